@@ -1,0 +1,76 @@
+#include "transcode/read_tags_with_covers.h"
+
+#include <cstring>
+
+#include "app/settings.h"
+#include "decoders/decoder.h"
+#include "encoders/encoder.h"
+#include "logging/logger.h"
+#include "transcode/folder_cover.h"
+
+namespace {
+
+constexpr int kFrontCover = 3;
+
+// Hands everything on to the real encoder except, when they are not wanted, the
+// pictures; and notes whether the source had any.
+class PictureFilter final : public Encoder {
+ public:
+  PictureFilter(Encoder& target, bool keep_pictures)
+      : target(target), keep_pictures(keep_pictures) {}
+
+  int begin_stream(uint64_t total_samples, int sample_rate, int channels) override {
+    return target.begin_stream(total_samples, sample_rate, channels);
+  }
+  void add_text_tag(int kind, const char* value) override { target.add_text_tag(kind, value); }
+  void add_picture(const char* mime_type, int picture_type, const char* description,
+                   const uint8_t* data, int data_length) override {
+    saw_picture = true;
+    if (keep_pictures) {
+      target.add_picture(mime_type, picture_type, description, data, data_length);
+    }
+  }
+  void apply_gain(double decibels) override { target.apply_gain(decibels); }
+  int emit_tags(uint64_t known_size) override { return target.emit_tags(known_size); }
+  uint64_t predicted_size() override { return target.predicted_size(); }
+  int encode_samples(const int32_t* const* channels, int count, int bits_per_sample) override {
+    return target.encode_samples(channels, count, bits_per_sample);
+  }
+  int flush_stream() override { return target.flush_stream(); }
+  bool wants_whole_file() override { return target.wants_whole_file(); }
+
+  bool saw_picture = false;
+
+ private:
+  Encoder& target;
+  bool keep_pictures;
+};
+
+void add_folder_cover(Encoder& encoder, const std::string& source_path) {
+  const std::string path = find_folder_cover(source_path);
+  if (path.empty()) return;
+  FolderCover cover;
+  if (!read_folder_cover(path, cover)) return;
+  Logging::Logger(Logging::DEBUG) << "Adding cover file " << path << ".";
+  encoder.add_picture(cover.mime_type.c_str(), kFrontCover, "", cover.data.data(),
+                      static_cast<int>(cover.data.size()));
+}
+
+}  // namespace
+
+std::optional<CoverMode> parse_cover_mode(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  if (std::strcmp(text, "embedded") == 0) return CoverMode::Embedded;
+  if (std::strcmp(text, "folder") == 0) return CoverMode::Folder;
+  if (std::strcmp(text, "none") == 0) return CoverMode::None;
+  return std::nullopt;
+}
+
+int read_tags_with_covers(Decoder& decoder, Encoder& encoder, const std::string& source_path) {
+  // Start-up refuses other values, so the fallback only serves callers that skip it.
+  const CoverMode mode = parse_cover_mode(settings.covers).value_or(CoverMode::Embedded);
+  PictureFilter filter(encoder, mode != CoverMode::None);
+  if (decoder.read_tags(&filter) == -1) return -1;
+  if (mode == CoverMode::Folder && !filter.saw_picture) add_folder_cover(encoder, source_path);
+  return 0;
+}
