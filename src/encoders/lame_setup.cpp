@@ -1,6 +1,7 @@
 #include "encoders/lame_setup.h"
 
 #include "app/settings.h"
+#include "encoders/lame_geometry.h"
 #include "encoders/lame_messages.h"
 #include "encoders/mp3_arithmetic.h"
 #include "logging/logger.h"
@@ -35,4 +36,19 @@ bool stream_format_usable(int sample_rate, int channels) {
 
 std::string length_text(uint64_t total_samples, int sample_rate) {
   return std::to_string(length_millis(total_samples, static_cast<uint64_t>(sample_rate)));
+}
+
+bool leads_with_info_frame() {
+  return settings.gapless != 0 && settings.vbr == 0;
+}
+
+uint64_t predicted_mp3_size(const FrameGeometry& geometry, uint64_t id3v2_size) {
+  const bool vbr = settings.vbr != 0;
+  // Frames are counted at the output rate, so their length is too; dividing by the input
+  // rate would under-predict a resampled stream and cut it when the cache is off. Below
+  // 32 kHz a frame holds 576 samples, not 1152, and so half the bytes.
+  const uint64_t head =
+      id3v2_size + (leads_with_info_frame() ? static_cast<uint64_t>(geometry.info_frame_bytes) : 0);
+  return predict_size(geometry.frames, geometry.samples_per_frame,
+                      vbr ? settings.bitrate : geometry.kbps, geometry.out_samplerate, head, vbr);
 }
