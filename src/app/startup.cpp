@@ -100,11 +100,11 @@ int mount(fuse_args& args, const char* program) {
   }
   {
     Logging::Logger log(Logging::DEBUG);
-    print_version(log);
+    print_version(log.stream());
   }
   {
     Logging::Logger log(Logging::DEBUG);
-    write_options_summary(log);
+    write_options_summary(log.stream());
   }
   // The kernel enforces the owners and modes that getattr mirrors; without this, every
   // user allowed into the mount would read whatever olvex itself can.

@@ -6,12 +6,21 @@
 
 namespace Logging {
 
-Logger::Logger(int level) : level(level), facility(active_facility) {}
+Logger::Logger(int level) : level(level), facility(active_facility) {
+  if (facility != nullptr && level <= facility->max_level) out.emplace();
+}
 
 Logger::~Logger() {
-  // The filter comes first so that a dropped message costs nothing more.
-  if (facility == nullptr || level > facility->max_level) return;
-  emit(*facility, level, str());
+  if (out && facility != nullptr) emit(*facility, level, out->str());
+}
+
+std::ostream& Logger::stream() {
+  // A dropped message still needs somewhere to go; it is thrown away unread.
+  if (!out) {
+    out.emplace();
+    facility = nullptr;
+  }
+  return *out;
 }
 
 void log_printf(int level, const char* prefix, const char* format, va_list ap) {

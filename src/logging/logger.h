@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,17 +13,31 @@ struct LogFacility;
 
 // One log message: stream into it, and the line is emitted when it is destroyed.
 //   Logging::Logger(Logging::DEBUG) << "Reading " << size << " bytes.";
-class Logger : public std::ostringstream {
+// A message below the configured level builds no stream: hot paths log per file.
+class Logger {
  public:
   explicit Logger(int level);
-  ~Logger() override;
+  ~Logger();
 
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
+  template <typename T>
+  Logger& operator<<(const T& value) {
+    if (out) *out << value;
+    return *this;
+  }
+  Logger& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    if (out) *out << manipulator;
+    return *this;
+  }
+  // The message as a stream, for writers that take any std::ostream.
+  std::ostream& stream();
+
  private:
   int level;
   LogFacility* facility;
+  std::optional<std::ostringstream> out;  // only for a message that will be emitted
 };
 
 // "ERROR" 1, "WARNING" 2, "INFO" 3, "DEBUG" 4; anything else is reported on stderr and gives 0.
