@@ -1,5 +1,6 @@
 #include "decoders/flac_decoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,54 +13,65 @@
 #include "logging/logger.h"
 
 int FlacDecoder::open_source(const char* path) {
-  set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
   Logging::Logger(Logging::DEBUG) << "FLAC ready to initialize.";
-
-  FILE* file = fopen(path, "r");
   if (!file) {
-    Logging::Logger(Logging::ERROR) << "FLAC fopen failed.";
-    return -1;
+    file = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+      Logging::Logger(Logging::ERROR) << "FLAC fopen failed.";
+      return -1;
+    }
+    channels = flac_channels(file.get());
   }
   struct stat st;
-  if (fstat(fileno(file), &st) != 0) {
+  if (fstat(file.get(), &st) != 0) {
     Logging::Logger(Logging::ERROR) << "FLAC stat failed.";
-    fclose(file);
     return -1;
   }
   mtime = st.st_mtime;
+  file_size = st.st_size;
   // libFLAC would only find out when the metadata is read; a file of another kind must fail
   // here, where its content can still be probed.
-  if (flac_channels(fileno(file)) < 0) {
+  if (channels < 0) {
     Logging::Logger(Logging::INFO) << "FLAC: not a FLAC stream.";
-    fclose(file);
     return -1;
   }
+  return 0;
+}
 
-  if (init(file) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+bool FlacDecoder::start_libflac() {
+  if (libflac_started) return true;
+  if (!file) return false;  // set up once before, and failed
+  set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
+  FILE* stream = fdopen(file.get(), "r");
+  if (!stream) {
+    Logging::Logger(Logging::ERROR) << "FLAC fdopen failed.";
+    return false;
+  }
+  file.release();
+  if (init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     Logging::Logger(Logging::ERROR) << "FLAC init failed.";
     // libFLAC keeps the FILE only when init got as far as leaving the
     // uninitialised state; then finish() closes it, otherwise it is still ours.
     if (get_state() == FLAC__STREAM_DECODER_UNINITIALIZED) {
-      fclose(file);
+      fclose(stream);
     } else {
       finish();
     }
-    return -1;
+    return false;
   }
   Logging::Logger(Logging::DEBUG) << "FLAC initialized successfully.";
-  source = file;
-  return 0;
+  libflac_started = true;
+  return true;
 }
 
 int FlacDecoder::read_tags(Encoder* target) {
   encoder = target;
-  // The scan leaves the FILE where libFLAC, which has read nothing yet, expects it.
-  if (measuring && source) {
-    const ScanResult scanned = scan_flac_metadata(source, *target);
+  if (measuring && !libflac_started && file) {
+    const ScanResult scanned = scan_flac_metadata(file.get(), file_size, *target);
     if (scanned != ScanResult::NotHandled) return scanned == ScanResult::Done ? 0 : -1;
   }
-  if (!process_until_end_of_metadata() || !has_info) {
+  if (!start_libflac() || !process_until_end_of_metadata() || !has_info) {
     Logging::Logger(Logging::ERROR) << "FLAC is invalid.";
     return -1;
   }
@@ -77,6 +89,7 @@ int FlacDecoder::decode_chunk(Encoder* target) {
     return -1;
   }
   if (past_end) return 1;
+  if (!start_libflac()) return -1;
   // Past READ_FRAME come end of stream, the error states and uninitialised.
   if (get_state() > FLAC__STREAM_DECODER_READ_FRAME) return 1;
   if (process_single()) {

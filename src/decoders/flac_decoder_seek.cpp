@@ -1,4 +1,3 @@
-#include <cstdio>
 
 #include "decoders/flac_decoder.h"
 #include "logging/logger.h"
@@ -7,9 +6,9 @@ int FlacDecoder::seek_to_sample(uint64_t sample) {
   // While seeking, the frame holding the target goes to the landing, never to an encoder.
   encoder = &landing;
   past_end = false;
-  // A measured read_tags read the metadata itself and left libFLAC at the start.
+  // A measured read_tags read the metadata itself and left libFLAC unset or at the start.
+  if (!start_libflac()) return -1;
   if (get_state() == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA) {
-    if (source) std::rewind(source);
     if (!process_until_end_of_metadata() || !has_info) {
       Logging::Logger(Logging::ERROR) << "FLAC is invalid.";
       return -1;

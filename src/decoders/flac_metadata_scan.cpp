@@ -1,7 +1,5 @@
 #include "decoders/flac_metadata_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -78,16 +76,13 @@ void hand_on(const Block& block, Encoder& encoder) {
 
 }  // namespace
 
-ScanResult scan_flac_metadata(std::FILE* source, Encoder& encoder) {
-  // A file cut short inside its metadata is libFLAC's to judge.
-  struct stat st;
-  if (fstat(fileno(source), &st) != 0) return ScanResult::NotHandled;
+ScanResult scan_flac_metadata(int fd, off_t file_size, Encoder& encoder) {
   // Tags and a small cover lie in the first few KB; past them only block headers are read.
-  const HeadReader file(fileno(source), 16 * 1024);
+  const HeadReader file(fd, 16 * 1024);
   StreamInfo info;
   bool has_info = false;
   std::vector<Block> blocks;
-  const bool plain = walk_flac_blocks(file, st.st_size, [&](int type, uint32_t length, off_t at) {
+  const bool plain = walk_flac_blocks(file, file_size, [&](int type, uint32_t length, off_t at) {
     // STREAMINFO comes first and only once.
     const bool misplaced = has_info ? type == kFlacStreamInfo : type != kFlacStreamInfo;
     if (misplaced || (type == kFlacStreamInfo && length != kStreamInfoLength)) return false;

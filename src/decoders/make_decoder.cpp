@@ -36,14 +36,6 @@ constexpr Format kFormats[] = {
     {"ac3", Kind::Ffmpeg, "ac3"},       {"dts", Kind::Ffmpeg, "dts"},
 };
 
-int flac_channels_of(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const int channels = flac_channels(fd);
-  close(fd);
-  return channels;
-}
-
 // The one place that says which extension goes to which decoder; lower-cases extension.
 const Format* format_of(std::string& extension) {
   for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -88,8 +80,13 @@ std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::strin
     if (stream == OggStream::Other || stream == OggStream::VorbisSurround) {
       return std::make_unique<FfmpegDecoder>("ogg");
     }
-  } else if (extension == "flac" && flac_channels_of(path) > 2) {
-    return std::make_unique<FfmpegDecoder>("flac");
+  } else if (extension == "flac") {
+    // Opened once: the FLAC decoder goes on with the descriptor its channels were read from.
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return decoder;
+    const int channels = flac_channels(file.get());
+    if (channels > 2) return std::make_unique<FfmpegDecoder>("flac");
+    return std::make_unique<FlacDecoder>(std::move(file), channels);
   }
   return decoder;
 }

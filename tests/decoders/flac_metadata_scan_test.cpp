@@ -2,11 +2,14 @@
 // reading of the same files: the same calls into the encoder, bar the picture bytes.
 #include "decoders/flac_metadata_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "cache/unique_fd.h"
 #include "decoders/flac_decoder.h"
 #include "support/fixtures.h"
 #include "support/recording_encoder.h"
@@ -28,12 +31,11 @@ Reading read_tags(const std::string& path, bool measuring) {
 }
 
 ScanResult scan(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return ScanResult::Failed;
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!file || fstat(file.get(), &st) != 0) return ScanResult::Failed;
   RecordingEncoder encoder;
-  const ScanResult result = scan_flac_metadata(file, encoder);
-  std::fclose(file);
-  return result;
+  return scan_flac_metadata(file.get(), st.st_size, encoder);
 }
 
 std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const std::vector<uint8_t>& rest) {
