@@ -11,8 +11,23 @@ constexpr off_t kHeadBytes = 256 * 1024;
 }  // namespace
 
 void prefetch_head(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // whoever reads it finds out why
-  posix_fadvise(fd, 0, kHeadBytes, POSIX_FADV_WILLNEED);
-  close(fd);
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Whoever reads it finds out why it would not open.
+  if (fd) posix_fadvise(fd.get(), 0, kHeadBytes, POSIX_FADV_WILLNEED);
+}
+
+PrefetchedHeads::PrefetchedHeads(const std::string& directory)
+    : directory(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+void PrefetchedHeads::prefetch(const std::string& name) {
+  if (!directory) return;
+  UniqueFd fd(openat(directory.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  posix_fadvise(fd.get(), 0, kHeadBytes, POSIX_FADV_WILLNEED);
+  files.insert_or_assign(name, std::move(fd));
+}
+
+int PrefetchedHeads::fd_of(const std::string& name) const {
+  const auto it = files.find(name);
+  return it == files.end() ? -1 : it->second.get();
 }

@@ -1,8 +1,27 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+
+#include "cache/unique_fd.h"
 
 // Asks the kernel to read the start of a source (its tags and a cover of a few hundred KB)
 // without waiting for it: a disk, or a NAS, answers many queued reads at once far sooner
 // than the same reads one by one.
 void prefetch_head(const std::string& path);
+
+// Files of one directory whose heads were asked for together and that stay open until they
+// are read: each is opened once, by its name in the directory rather than by its whole path.
+class PrefetchedHeads {
+ public:
+  explicit PrefetchedHeads(const std::string& directory);
+
+  void prefetch(const std::string& name);
+  // The open file of name, or -1 where it was not prefetched or could not be opened.
+  int fd_of(const std::string& name) const;
+  void close_all() { files.clear(); }
+
+ private:
+  UniqueFd directory;
+  std::unordered_map<std::string, UniqueFd> files;
+};

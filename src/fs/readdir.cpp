@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -28,7 +29,8 @@ int list_entries(DIR* dir, const std::string& directory, void* buffer, fuse_fill
     std::string name = entry->d_name;
     if (tracks && tracks->images.count(name) != 0) continue;
     struct stat record = {};
-    if (lstat((directory + "/" + name).c_str(), &record) != 0) return -errno;
+    // By name in the open directory: no walk of the whole path for each entry.
+    if (fstatat(dirfd(dir), name.c_str(), &record, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
     const bool file = S_ISREG(record.st_mode) || S_ISLNK(record.st_mode);
     if (file && !shown.shows(name)) continue;
     if (listed) listed->push_back({name, record});

@@ -1,5 +1,6 @@
 #include "sheets/directory_tracks.h"
 
+#include <algorithm>
 #include <map>
 
 #include "decoders/prefetch_head.h"
@@ -29,16 +30,28 @@ DirectoryTracks find_directory_tracks(const std::string& directory,
                                       std::string (*listed_name)(const std::string&),
                                       EmbeddedSheetMemo* memo) {
   DirectoryTracks result;
-  const DirectorySheets sheets = read_directory_sheets(directory, names, memo);
-  // Each audio file is looked into for a sheet of its own, one after another: their heads
-  // are asked for at once (and serve the size read-ahead that follows a listing too).
-  for (const std::string& audio : sheets.audio_names) {
-    if (!memo || !memo->holds_none(audio)) prefetch_head(directory + "/" + audio);
-  }
+  DirectorySheets sheets = read_directory_sheets(directory, names, memo);
+  // Each audio file is looked into for a sheet of its own, one after another: the heads of
+  // a batch are asked for at once (and serve the size read-ahead that follows a listing
+  // too). A batch is held open while it is read, so it is bounded.
+  constexpr size_t kBatch = 64;
+  PrefetchedHeads heads(directory);
+  sheets.heads = &heads;
   std::vector<std::pair<std::string, ImageSheet>> images;
-  for (const std::string& audio : sheets.audio_names) {
-    if (auto found = find_image_sheet(sheets, audio)) images.emplace_back(audio, std::move(*found));
+  for (size_t first = 0; first < sheets.audio_names.size(); first += kBatch) {
+    const size_t end = std::min(first + kBatch, sheets.audio_names.size());
+    for (size_t i = first; i < end; ++i) {
+      const std::string& audio = sheets.audio_names[i];
+      if (!memo || !memo->holds_none(audio)) heads.prefetch(audio);
+    }
+    for (size_t i = first; i < end; ++i) {
+      const std::string& audio = sheets.audio_names[i];
+      if (auto found = find_image_sheet(sheets, audio))
+        images.emplace_back(audio, std::move(*found));
+    }
+    heads.close_all();
   }
+  sheets.heads = nullptr;
   if (images.empty()) return result;
 
   std::unordered_set<std::string> others;

@@ -63,12 +63,13 @@ struct FlacSheetBlocks {
   bool has_cuesheet_block = false;
 };
 
-FlacSheetBlocks flac_sheet_blocks(const std::string& path) {
+FlacSheetBlocks flac_sheet_blocks(const std::string& path, int open_fd) {
   FlacSheetBlocks found;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd own(open_fd < 0 ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  const int fd = open_fd < 0 ? own.get() : open_fd;
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) return found;
-  const HeadReader file(fd.get(), 8192);
+  if (fd < 0 || fstat(fd, &st) != 0) return found;
+  const HeadReader file(fd, 8192);
   bool seen_comments = false;
   found.walked = walk_flac_blocks(file, st.st_size, [&](int type, uint32_t length, off_t at) {
     if (type == kFlacCuesheet) found.has_cuesheet_block = true;
@@ -105,8 +106,8 @@ std::optional<Sheet> flac_cuesheet_block(const std::string& path) {
   return sheet;
 }
 
-std::optional<Sheet> flac_sheet(const std::string& path, bool& holds_none) {
-  FlacSheetBlocks blocks = flac_sheet_blocks(path);
+std::optional<Sheet> flac_sheet(const std::string& path, int fd, bool& holds_none) {
+  FlacSheetBlocks blocks = flac_sheet_blocks(path, fd);
   if (!blocks.walked) {
     if (auto sheet = flac_cuesheet_tag(path)) return sheet;
     return flac_cuesheet_block(path);
@@ -144,9 +145,9 @@ std::optional<Sheet> ffmpeg_cuesheet_tag(const std::string& path, bool& holds_no
 
 }  // namespace
 
-std::optional<Sheet> read_embedded_sheet(const std::string& path, bool* holds_none) {
+std::optional<Sheet> read_embedded_sheet(const std::string& path, bool* holds_none, int fd) {
   bool none = false;
-  auto sheet = is_flac(path) ? flac_sheet(path, none) : ffmpeg_cuesheet_tag(path, none);
+  auto sheet = is_flac(path) ? flac_sheet(path, fd, none) : ffmpeg_cuesheet_tag(path, none);
   if (holds_none) *holds_none = none;
   return sheet;
 }

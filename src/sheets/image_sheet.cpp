@@ -97,7 +97,8 @@ std::optional<SheetFound> locate_image_sheet(const DirectorySheets& sheets,
   }
   if (sheets.memo && sheets.memo->holds_none(image_name)) return std::nullopt;
   bool holds_none = false;
-  if (auto sheet = read_embedded_sheet(image_path, &holds_none)) {
+  const int fd = sheets.heads ? sheets.heads->fd_of(image_name) : -1;
+  if (auto sheet = read_embedded_sheet(image_path, &holds_none, fd)) {
     if (auto file = embedded_file(*sheet, image_name, sheets.audio_names)) {
       return SheetFound{{}, std::move(*sheet), *file};
     }

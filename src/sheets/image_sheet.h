@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoders/prefetch_head.h"
 #include "sheets/sheet.h"
 #include "sheets/track_map.h"
 
@@ -23,8 +24,9 @@ class EmbeddedSheetMemo {
 // What one directory holds for sheets, read once for all the images in it.
 struct DirectorySheets {
   std::string directory;
-  EmbeddedSheetMemo* memo = nullptr;     // optional
-  std::vector<std::string> audio_names;  // names a decoder takes
+  EmbeddedSheetMemo* memo = nullptr;       // optional
+  const PrefetchedHeads* heads = nullptr;  // optional: audio files already open
+  std::vector<std::string> audio_names;    // names a decoder takes
   // The .cue files by name, each with its sheet where it parses.
   std::vector<std::pair<std::string, std::optional<Sheet>>> sheets;
 };
