@@ -59,8 +59,10 @@ int transcoded_attributes(const std::string& source, struct stat* record) {
 
 int Handlers::getattr(const char* path, struct stat* record) {
   Logging::Logger(Logging::INFO) << "getattr " << path;
-  if (lstat(to_source_path(path).c_str(), record) == 0) return 0;
+  // The directory index knows whether a shown name is a real file or stands for a source,
+  // so a transcoded file costs no failed lstat of its shown name first.
   const std::string source = find_source(path);
+  if (source == to_source_path(path)) return lstat(source.c_str(), record) == 0 ? 0 : -errno;
   if (lstat(source_file(source).c_str(), record) != 0) return -errno;
   if (!S_ISREG(record->st_mode)) return 0;
   return transcoded_attributes(source, record);
