@@ -1,6 +1,5 @@
 #include "decoders/flac_decoder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,16 +13,13 @@
 
 int FlacDecoder::open_source(const char* path) {
   Logging::Logger(Logging::DEBUG) << "FLAC ready to initialize.";
+  if (!file) file = open_flac(path);
   if (!file) {
-    file = UniqueFd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-      Logging::Logger(Logging::ERROR) << "FLAC fopen failed.";
-      return -1;
-    }
-    channels = flac_channels(file.get());
+    Logging::Logger(Logging::ERROR) << "FLAC fopen failed.";
+    return -1;
   }
   struct stat st;
-  if (fstat(file.get(), &st) != 0) {
+  if (fstat(file->fd.get(), &st) != 0) {
     Logging::Logger(Logging::ERROR) << "FLAC stat failed.";
     return -1;
   }
@@ -31,7 +27,7 @@ int FlacDecoder::open_source(const char* path) {
   file_size = st.st_size;
   // libFLAC would only find out when the metadata is read; a file of another kind must fail
   // here, where its content can still be probed.
-  if (channels < 0) {
+  if (file->channels < 0) {
     Logging::Logger(Logging::INFO) << "FLAC: not a FLAC stream.";
     return -1;
   }
@@ -40,15 +36,15 @@ int FlacDecoder::open_source(const char* path) {
 
 bool FlacDecoder::start_libflac() {
   if (libflac_started) return true;
-  if (!file) return false;  // set up once before, and failed
+  if (!file || !file->fd) return false;  // set up once before, and failed
   set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
-  FILE* stream = fdopen(file.get(), "r");
+  FILE* stream = fdopen(file->fd.get(), "r");
   if (!stream) {
     Logging::Logger(Logging::ERROR) << "FLAC fdopen failed.";
     return false;
   }
-  file.release();
+  file->fd.release();
   if (init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     Logging::Logger(Logging::ERROR) << "FLAC init failed.";
     // libFLAC keeps the FILE only when init got as far as leaving the
@@ -68,7 +64,7 @@ bool FlacDecoder::start_libflac() {
 int FlacDecoder::read_tags(Encoder* target) {
   encoder = target;
   if (measuring && !libflac_started && file) {
-    const ScanResult scanned = scan_flac_metadata(file.get(), file_size, *target);
+    const ScanResult scanned = scan_flac_metadata(file->head, file_size, *target);
     if (scanned != ScanResult::NotHandled) return scanned == ScanResult::Done ? 0 : -1;
   }
   if (!start_libflac() || !process_until_end_of_metadata() || !has_info) {

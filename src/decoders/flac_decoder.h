@@ -4,9 +4,10 @@
 #include <FLAC++/metadata.h>
 
 #include <cstdint>
+#include <optional>
 
-#include "cache/unique_fd.h"
 #include "decoders/decoder.h"
+#include "decoders/flac_header.h"
 #include "decoders/seek_landing.h"
 
 // Decodes FLAC through libFLAC++'s file decoder, one frame per decode_chunk. libFLAC is set
@@ -15,9 +16,9 @@
 class FlacDecoder : public Decoder, private FLAC::Decoder::File {
  public:
   FlacDecoder() = default;
-  // The file already opened to choose this decoder, with flac_channels' answer for it:
-  // open_source then reads that file instead of opening its path again.
-  FlacDecoder(UniqueFd opened, int channels) : file(std::move(opened)), channels(channels) {}
+  // The file already opened to choose this decoder: open_source then reads it instead of
+  // opening its path again.
+  explicit FlacDecoder(OpenedFlac opened) : file(std::move(opened)) {}
 
   int open_source(const char* path) override;
   int64_t source_mtime() override { return mtime; }
@@ -41,8 +42,7 @@ class FlacDecoder : public Decoder, private FLAC::Decoder::File {
   FLAC::Metadata::StreamInfo info;
   bool has_info = false;
   uint64_t decoded_samples = 0;
-  UniqueFd file;     // ours until libFLAC is set up, which then owns it
-  int channels = 0;  // flac_channels' answer when a file came opened
+  std::optional<OpenedFlac> file;  // its descriptor ours until libFLAC is set up and owns it
   off_t file_size = 0;
   bool libflac_started = false;
   bool measuring = false;

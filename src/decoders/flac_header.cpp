@@ -1,5 +1,6 @@
 #include "decoders/flac_header.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,9 +14,9 @@ constexpr uint8_t kId3FooterFlag = 0x10;
 constexpr size_t kChannelsAt = 4 + 4 + 12;
 
 // Where the FLAC stream begins: after an ID3v2 tag when there is one.
-off_t stream_start(int fd) {
+off_t stream_start(const HeadReader& file) {
   uint8_t head[kId3Header];
-  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return 0;
+  if (!file.read(head, sizeof head, 0)) return 0;
   if (memcmp(head, "ID3", 3) != 0) return 0;
   off_t size = 0;
   for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7f);
@@ -24,11 +25,23 @@ off_t stream_start(int fd) {
 
 }  // namespace
 
-int flac_channels(int fd) {
+int flac_channels(const HeadReader& file) {
   uint8_t head[kChannelsAt + 1] = {};
-  const ssize_t got = pread(fd, head, sizeof head, stream_start(fd));
-  if (got < 4 || memcmp(head, "fLaC", 4) != 0) return -1;
+  const off_t start = stream_start(file);
+  // A file shorter than the whole head may still say it is no FLAC.
+  if (!file.read(head, sizeof head, start)) {
+    return file.read(head, 4, start) && memcmp(head, "fLaC", 4) == 0 ? 0 : -1;
+  }
+  if (memcmp(head, "fLaC", 4) != 0) return -1;
   // STREAMINFO is always the first block.
-  if (got != static_cast<ssize_t>(sizeof head) || (head[4] & 0x7f) != 0) return 0;
+  if ((head[4] & 0x7f) != 0) return 0;
   return ((head[kChannelsAt] >> 1) & 7) + 1;
+}
+
+std::optional<OpenedFlac> open_flac(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  HeadReader head(fd.get(), kFlacHeadBytes);
+  const int channels = flac_channels(head);
+  return OpenedFlac{std::move(fd), std::move(head), channels};
 }

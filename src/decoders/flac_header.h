@@ -1,7 +1,25 @@
 #pragma once
 
-// The channel count in the STREAMINFO of the FLAC file open at fd (an ID3v2 tag before
-// it is skipped, as libFLAC skips it); 0 when the file begins as FLAC does but its
-// STREAMINFO cannot be read, -1 when it does not. Reads with pread, so the file offset is
-// left alone.
-int flac_channels(int fd);
+#include <optional>
+
+#include "cache/unique_fd.h"
+#include "decoders/head_reader.h"
+
+// The first bytes of a FLAC file read for its metadata: its tags and a small cover mostly lie
+// there, and are then read with one system call.
+inline constexpr size_t kFlacHeadBytes = 16 * 1024;
+
+// The channel count in the STREAMINFO of the FLAC file read by file (an ID3v2 tag before it
+// is skipped, as libFLAC skips it); 0 when the file begins as FLAC does but its STREAMINFO
+// cannot be read, -1 when it does not.
+int flac_channels(const HeadReader& file);
+
+// A FLAC file opened once for everything read of it before decoding.
+struct OpenedFlac {
+  UniqueFd fd;
+  HeadReader head;  // of fd, kFlacHeadBytes
+  int channels;     // flac_channels' answer
+};
+
+// None when path cannot be opened.
+std::optional<OpenedFlac> open_flac(const char* path);

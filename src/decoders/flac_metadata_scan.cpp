@@ -76,9 +76,8 @@ void hand_on(const Block& block, Encoder& encoder) {
 
 }  // namespace
 
-ScanResult scan_flac_metadata(int fd, off_t file_size, Encoder& encoder) {
-  // Tags and a small cover lie in the first few KB; past them only block headers are read.
-  const HeadReader file(fd, 16 * 1024);
+ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, Encoder& encoder) {
+  // Past the head only block headers are read.
   StreamInfo info;
   bool has_info = false;
   std::vector<Block> blocks;

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "decoders/head_reader.h"
+
 class Encoder;
 
 enum class ScanResult { Done, Failed, NotHandled };
@@ -11,6 +13,6 @@ enum class ScanResult { Done, Failed, NotHandled };
 // pictures come with their length and no data (libFLAC would read every byte of a cover).
 // NotHandled, with nothing passed on, for anything but a plain, well-formed layout: the
 // caller then reads the file with libFLAC, whose verdict is the one that counts.
-// The file open at fd, file_size bytes long (a file cut short inside its metadata is
-// libFLAC's to judge), is read with pread, so its offset stays where it was.
-ScanResult scan_flac_metadata(int fd, off_t file_size, Encoder& encoder);
+// The file, file_size bytes long (a file cut short inside its metadata is libFLAC's to
+// judge), is read with pread, so its offset stays where it was.
+ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, Encoder& encoder);

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -81,12 +80,11 @@ std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::strin
       return std::make_unique<FfmpegDecoder>("ogg");
     }
   } else if (extension == "flac") {
-    // Opened once: the FLAC decoder goes on with the descriptor its channels were read from.
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened once: the FLAC decoder goes on with the file its channels were read from.
+    std::optional<OpenedFlac> file = open_flac(path.c_str());
     if (!file) return decoder;
-    const int channels = flac_channels(file.get());
-    if (channels > 2) return std::make_unique<FfmpegDecoder>("flac");
-    return std::make_unique<FlacDecoder>(std::move(file), channels);
+    if (file->channels > 2) return std::make_unique<FfmpegDecoder>("flac");
+    return std::make_unique<FlacDecoder>(std::move(*file));
   }
   return decoder;
 }

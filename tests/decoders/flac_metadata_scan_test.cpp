@@ -11,6 +11,7 @@
 
 #include "cache/unique_fd.h"
 #include "decoders/flac_decoder.h"
+#include "decoders/flac_header.h"
 #include "support/fixtures.h"
 #include "support/recording_encoder.h"
 
@@ -35,7 +36,7 @@ ScanResult scan(const std::string& path) {
   struct stat st;
   if (!file || fstat(file.get(), &st) != 0) return ScanResult::Failed;
   RecordingEncoder encoder;
-  return scan_flac_metadata(file.get(), st.st_size, encoder);
+  return scan_flac_metadata(HeadReader(file.get(), kFlacHeadBytes), st.st_size, encoder);
 }
 
 std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const std::vector<uint8_t>& rest) {

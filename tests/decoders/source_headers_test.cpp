@@ -80,7 +80,7 @@ TEST(AsfProtection, FindsEitherEncryptionObjectWithinTheHeaderOnly) {
 int channels_of(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return -2;
-  const int channels = flac_channels(fd);
+  const int channels = flac_channels(HeadReader(fd, kFlacHeadBytes));
   close(fd);
   return channels;
 }
