@@ -6,6 +6,8 @@
 #include "cache/remembered_size.h"
 #include "decoders/prefetch_head.h"
 #include "fs/attr_read_ahead.h"
+#include "fs/directory_read_ahead.h"
+#include "fs/list_directory.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
 #include "pool/encode_pool.h"
@@ -29,6 +31,14 @@ void prefetch_measured(const std::string& source) {
 }
 
 AttrReadAhead read_ahead(encode_pool, measure_and_keep, prefetch_measured);
+
+int drop_entry(void*, const char*, const struct stat*, off_t) {
+  return 0;
+}
+
+DirectoryReadAhead directories_ahead(encode_pool, [](const std::string& directory) {
+  list_directory(directory, nullptr, drop_entry, false);
+});
 
 // The listed regular files shown under another name: the ones a stat of that name measures.
 // A listing passes on only what it shows, so each shown name has one source here.
@@ -81,10 +91,15 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   read_ahead.listed(directory, directory_record, std::move(files));
 }
 
+void read_ahead_directories(const std::string& directory, std::vector<std::string> subdirectories) {
+  directories_ahead.listed(directory, std::move(subdirectories));
+}
+
 bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size) {
   return read_ahead.answer(key, identity, size);
 }
 
 void stop_read_ahead() {
+  directories_ahead.clear();
   read_ahead.clear();
 }

@@ -24,6 +24,10 @@ bool read_ahead_wanted();
 void read_ahead_listing(const std::string& directory, const struct stat& directory_record,
                         const std::vector<ListedEntry>& entries);
 
+// A reader listed directory (a mirrored path) with these subdirectories: the directories a
+// walk lists next are listed ahead of it.
+void read_ahead_directories(const std::string& directory, std::vector<std::string> subdirectories);
+
 // The size read ahead for key while its source keeps identity; waits while it is being
 // worked out. false: work it out as without read-ahead.
 bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size);

@@ -9,6 +9,7 @@
 
 #include "fs/dir_handle.h"
 #include "fs/handlers.h"
+#include "fs/list_directory.h"
 #include "fs/listing_read_ahead.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
@@ -46,11 +47,18 @@ int list_entries(DIR* dir, const std::string& directory, void* buffer, fuse_fill
   return 0;
 }
 
+std::vector<std::string> subdirectories(const std::vector<ListedEntry>& listed) {
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : listed) {
+    if (S_ISDIR(entry.record.st_mode) && entry.name != "." && entry.name != "..")
+      names.push_back(entry.name);
+  }
+  return names;
+}
+
 }  // namespace
 
-int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t,
-                      struct fuse_file_info*) {
-  Logging::Logger(Logging::INFO) << "readdir " << path;
+int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader) {
   const std::string directory = to_source_path(path);
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return -errno;
@@ -60,6 +68,14 @@ int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, of
   std::vector<ListedEntry> listed;
   const int result =
       list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr);
-  if (result == 0 && read_ahead) read_ahead_listing(directory, directory_record, listed);
+  if (result != 0 || !read_ahead) return result;
+  read_ahead_listing(directory, directory_record, listed);
+  if (by_reader) read_ahead_directories(path, subdirectories(listed));
   return result;
+}
+
+int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t,
+                      struct fuse_file_info*) {
+  Logging::Logger(Logging::INFO) << "readdir " << path;
+  return list_directory(path, buffer, filler, true);
 }

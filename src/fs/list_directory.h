@@ -1,0 +1,10 @@
+#pragma once
+
+#include <fuse.h>
+
+#include <string>
+
+// The entries of the source directory behind path (a mirrored path) as the mirror shows them,
+// passed to filler; 0 or -errno. A reader's listing also moves the directory read-ahead on; a
+// listing ahead (filler dropping what it gets) does not.
+int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader);
