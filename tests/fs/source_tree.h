@@ -40,6 +40,7 @@ class SourceTree : public ::testing::Test {
   // A file that claims to be FLAC but holds no stream.
   void add_damaged_flac(const std::string& name) const { add_file(name, "fLaC? not really"); }
 
-  SettingsGuard guard;
   fixtures::TempDir dir;
+  // After the tree: pool jobs a listing started read the tree and basepath until it stops.
+  SettingsGuard guard;
 };
