@@ -35,44 +35,45 @@ int FlacDecoder::open_source(const char* path) {
 }
 
 bool FlacDecoder::start_libflac() {
-  if (libflac_started) return true;
+  if (flac) return true;
   if (!file || !file->fd) return false;  // set up once before, and failed
-  set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
+  auto stream_decoder = std::make_unique<Stream>(*this);
+  stream_decoder->set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  stream_decoder->set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
   FILE* stream = fdopen(file->fd.get(), "r");
   if (!stream) {
     Logging::Logger(Logging::ERROR) << "FLAC fdopen failed.";
     return false;
   }
   file->fd.release();
-  if (init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+  if (stream_decoder->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     Logging::Logger(Logging::ERROR) << "FLAC init failed.";
     // libFLAC keeps the FILE only when init got as far as leaving the
     // uninitialised state; then finish() closes it, otherwise it is still ours.
-    if (get_state() == FLAC__STREAM_DECODER_UNINITIALIZED) {
+    if (stream_decoder->get_state() == FLAC__STREAM_DECODER_UNINITIALIZED) {
       fclose(stream);
     } else {
-      finish();
+      stream_decoder->finish();
     }
     return false;
   }
   Logging::Logger(Logging::DEBUG) << "FLAC initialized successfully.";
-  libflac_started = true;
+  flac = std::move(stream_decoder);
   return true;
 }
 
 int FlacDecoder::read_tags(Encoder* target) {
   encoder = target;
-  if (measuring && !libflac_started && file) {
+  if (measuring && !flac && file) {
     const ScanResult scanned = scan_flac_metadata(file->head, file_size, *target);
     if (scanned != ScanResult::NotHandled) return scanned == ScanResult::Done ? 0 : -1;
   }
-  if (!start_libflac() || !process_until_end_of_metadata() || !has_info) {
+  if (!start_libflac() || !flac->process_until_end_of_metadata() || !info) {
     Logging::Logger(Logging::ERROR) << "FLAC is invalid.";
     return -1;
   }
-  return encoder->begin_stream(info.get_total_samples(), static_cast<int>(info.get_sample_rate()),
-                               static_cast<int>(info.get_channels())) == -1
+  return encoder->begin_stream(info->get_total_samples(), static_cast<int>(info->get_sample_rate()),
+                               static_cast<int>(info->get_channels())) == -1
              ? -1
              : 0;
 }
@@ -87,11 +88,11 @@ int FlacDecoder::decode_chunk(Encoder* target) {
   if (past_end) return 1;
   if (!start_libflac()) return -1;
   // Past READ_FRAME come end of stream, the error states and uninitialised.
-  if (get_state() > FLAC__STREAM_DECODER_READ_FRAME) return 1;
-  if (process_single()) {
-    if (get_state() != FLAC__STREAM_DECODER_END_OF_STREAM) return 0;
+  if (flac->get_state() > FLAC__STREAM_DECODER_READ_FRAME) return 1;
+  if (flac->process_single()) {
+    if (flac->get_state() != FLAC__STREAM_DECODER_END_OF_STREAM) return 0;
     // A source cut short (truncated while we read it) must not pass for the whole stream.
-    const uint64_t expected = has_info ? info.get_total_samples() : 0;
+    const uint64_t expected = info ? info->get_total_samples() : 0;
     if (expected == 0 || decoded_samples >= expected) return 0;
     Logging::Logger(Logging::ERROR) << "FLAC stream ended early.";
     return -1;
@@ -100,8 +101,8 @@ int FlacDecoder::decode_chunk(Encoder* target) {
   return -1;
 }
 
-::FLAC__StreamDecoderWriteStatus FlacDecoder::write_callback(const ::FLAC__Frame* frame,
-                                                             const FLAC__int32* const buffer[]) {
+::FLAC__StreamDecoderWriteStatus FlacDecoder::on_frame(const ::FLAC__Frame* frame,
+                                                       const FLAC__int32* const buffer[]) {
   if (!encoder || encoder->encode_samples(buffer, static_cast<int>(frame->header.blocksize),
                                           static_cast<int>(frame->header.bits_per_sample)) == -1) {
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -110,13 +111,12 @@ int FlacDecoder::decode_chunk(Encoder* target) {
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void FlacDecoder::metadata_callback(const ::FLAC__StreamMetadata* metadata) {
+void FlacDecoder::on_metadata(const ::FLAC__StreamMetadata* metadata) {
   if (!encoder && metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
   switch (metadata->type) {
     case FLAC__METADATA_TYPE_STREAMINFO:
       Logging::Logger(Logging::DEBUG) << "FLAC processing STREAMINFO";
-      info = metadata;
-      has_info = true;
+      info.emplace(metadata);  // a copy
       break;
     case FLAC__METADATA_TYPE_VORBIS_COMMENT:
       Logging::Logger(Logging::DEBUG) << "FLAC processing VORBIS_COMMENT";
@@ -148,6 +148,6 @@ void FlacDecoder::scan_comments(const ::FLAC__StreamMetadata_VorbisComment& bloc
   scan.finish();
 }
 
-void FlacDecoder::error_callback(::FLAC__StreamDecoderErrorStatus status) {
+void FlacDecoder::on_error(::FLAC__StreamDecoderErrorStatus status) {
   Logging::Logger(Logging::ERROR) << "FLAC error: " << FLAC__StreamDecoderErrorStatusString[status];
 }

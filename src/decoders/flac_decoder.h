@@ -4,16 +4,17 @@
 #include <FLAC++/metadata.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "decoders/decoder.h"
 #include "decoders/flac_header.h"
 #include "decoders/seek_landing.h"
 
-// Decodes FLAC through libFLAC++'s file decoder, one frame per decode_chunk. libFLAC is set
-// up only once audio or its own reading of the metadata is wanted: measuring a size reads the
-// metadata directly.
-class FlacDecoder : public Decoder, private FLAC::Decoder::File {
+// Decodes FLAC through libFLAC++'s file decoder, one frame per decode_chunk. libFLAC's decoder
+// is made only once audio or its own reading of the metadata is wanted: measuring a size
+// reads the metadata directly.
+class FlacDecoder : public Decoder {
  public:
   FlacDecoder() = default;
   // The file already opened to choose this decoder: open_source then reads it instead of
@@ -28,10 +29,29 @@ class FlacDecoder : public Decoder, private FLAC::Decoder::File {
   int seek_to_sample(uint64_t sample) override;
 
  private:
-  ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
-                                                  const FLAC__int32* const buffer[]) override;
-  void metadata_callback(const ::FLAC__StreamMetadata* metadata) override;
-  void error_callback(::FLAC__StreamDecoderErrorStatus status) override;
+  // libFLAC's decoder, handing what it reads to its owner.
+  class Stream : public FLAC::Decoder::File {
+   public:
+    explicit Stream(FlacDecoder& owner) : owner(owner) {}
+
+   private:
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
+                                                    const FLAC__int32* const buffer[]) override {
+      return owner.on_frame(frame, buffer);
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata* metadata) override {
+      owner.on_metadata(metadata);
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus status) override {
+      owner.on_error(status);
+    }
+    FlacDecoder& owner;
+  };
+
+  ::FLAC__StreamDecoderWriteStatus on_frame(const ::FLAC__Frame* frame,
+                                            const FLAC__int32* const buffer[]);
+  void on_metadata(const ::FLAC__StreamMetadata* metadata);
+  void on_error(::FLAC__StreamDecoderErrorStatus status);
 
   void scan_comments(const ::FLAC__StreamMetadata_VorbisComment& block);
   int seek_by_decoding(uint64_t sample);
@@ -39,13 +59,12 @@ class FlacDecoder : public Decoder, private FLAC::Decoder::File {
 
   Encoder* encoder = nullptr;
   int64_t mtime = 0;
-  FLAC::Metadata::StreamInfo info;
-  bool has_info = false;
+  std::optional<FLAC::Metadata::StreamInfo> info;  // as libFLAC read it
   uint64_t decoded_samples = 0;
   std::optional<OpenedFlac> file;  // its descriptor ours until libFLAC is set up and owns it
   off_t file_size = 0;
-  bool libflac_started = false;
   bool measuring = false;
-  SeekLanding landing;    // what a seek decoded from its target on
-  bool past_end = false;  // sought at or past the last sample
+  SeekLanding landing;           // what a seek decoded from its target on
+  bool past_end = false;         // sought at or past the last sample
+  std::unique_ptr<Stream> flac;  // set up; last, so that it goes first
 };

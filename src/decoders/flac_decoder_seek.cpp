@@ -8,20 +8,20 @@ int FlacDecoder::seek_to_sample(uint64_t sample) {
   past_end = false;
   // A measured read_tags read the metadata itself and left libFLAC unset or at the start.
   if (!start_libflac()) return -1;
-  if (get_state() == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA) {
-    if (!process_until_end_of_metadata() || !has_info) {
+  if (flac->get_state() == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA) {
+    if (!flac->process_until_end_of_metadata() || !info) {
       Logging::Logger(Logging::ERROR) << "FLAC is invalid.";
       return -1;
     }
   }
-  const uint64_t total = info.get_total_samples();
-  landing.start(0, static_cast<int>(info.get_channels()));
+  const uint64_t total = info->get_total_samples();
+  landing.start(0, static_cast<int>(info->get_channels()));
   if (total > 0 && sample >= total) {
     past_end = true;
     return 0;
   }
   decoded_samples = sample;
-  if (seek_absolute(sample) && landing.holding()) return 0;
+  if (flac->seek_absolute(sample) && landing.holding()) return 0;
   return seek_by_decoding(sample);
 }
 
@@ -29,9 +29,9 @@ int FlacDecoder::seek_to_sample(uint64_t sample) {
 int FlacDecoder::seek_by_decoding(uint64_t sample) {
   Logging::Logger(Logging::DEBUG) << "FLAC cannot seek to sample " << sample
                                   << "; decoding from the start.";
-  landing.start(sample, static_cast<int>(info.get_channels()));
+  landing.start(sample, static_cast<int>(info->get_channels()));
   decoded_samples = 0;
-  if (!reset() || !process_until_end_of_metadata()) {
+  if (!flac->reset() || !flac->process_until_end_of_metadata()) {
     Logging::Logger(Logging::ERROR) << "FLAC cannot return to the start.";
     return -1;
   }
