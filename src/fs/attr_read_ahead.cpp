@@ -85,11 +85,10 @@ void AttrReadAhead::run(const std::shared_ptr<Listing>& listing, const std::stri
     source = it->second.source;
     identity = it->second.identity;
   }
-  struct stat record = {};
+  // Not stat-ed again first: a source changed since its listing is measured and kept under
+  // the identity it had, which no later stat gives, since its ctime has moved.
   uint64_t size = 0;
-  const bool measured_it = lstat(source.c_str(), &record) == 0 &&
-                           SourceIdentity::of(record) == identity &&
-                           measure(source, key, identity, size);
+  const bool measured_it = measure(source, key, identity, size);
   std::unique_lock lock(mutex);
   // A running slot is never removed by anyone else. One of a dropped listing goes, since no
   // listing would ever drop it.
