@@ -1,5 +1,6 @@
 #include "cache/cache_database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,16 @@ namespace {
 
 std::string index_path(const std::string& dir) {
   return dir + "/" + cache_layout::kIndexFile;
+}
+
+// Asks for the index's pages at once: a walk after a boot queries one directory after
+// another, and SQLite would otherwise wait on the disk for one page at a time.
+void prefetch_index(const std::string& path) {
+  constexpr off_t kMostBytes = 64 << 20;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, kMostBytes, POSIX_FADV_WILLNEED);
+  close(fd);
 }
 
 ino_t inode_of(const std::string& path) {
@@ -131,6 +142,10 @@ std::map<std::string, CacheDatabase::KnownSize> CacheDatabase::sizes_in(
   const std::string first = directory + "/";
   const std::string past = directory + static_cast<char>('/' + 1);
   std::lock_guard lock(mutex);
+  if (!index_prefetched) {
+    prefetch_index(index_path(dir));
+    index_prefetched = true;
+  }
   int rc = SQLITE_OK;
   int64_t fingerprint_id;
   if (connection && connection->fingerprint_id(fingerprint, false, fingerprint_id, rc)) {

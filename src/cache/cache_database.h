@@ -114,6 +114,7 @@ class CacheDatabase {
   std::mutex mutex;
   std::unique_ptr<IndexConnection> connection;  // null after a failed rebuild
   bool damaged = false;
+  bool index_prefetched = false;
   std::map<Key, PendingSize> pending_sizes;
   std::map<Key, PendingTouch> pending_touches;
   std::chrono::steady_clock::time_point oldest_pending;
