@@ -33,23 +33,22 @@ def files_under(tree):
     return sum(len(names) for _, _, names in os.walk(tree))
 
 
-def scan(mounter, command, tree, cold, runs):
-    """Median seconds of du on fresh mounts, each after dropping the page cache when cold."""
-    times = []
+def paired(mounter, floor, mirror, tree, action, runs, cold=False):
+    """Seconds of action on fresh mounts of floor and of mirror, taken in turn, and the
+    median of each pair's ratio. This machine runs at one of two speeds, a factor of two
+    apart, for seconds at a time: a pair taken back to back nearly always shares one, where
+    all of one side's runs and then all of the other's may not."""
+    times = {"floor": [], "mirror": []}
+    ratios = []
     for _ in range(runs):
-        with mounter.mount(command, tree) as (point, _):
-            if cold:
-                drop_page_cache()
-            times.append(wall(lambda: du(point)))
-    return statistics.median(times)
-
-
-def first_listing(mounter, command, tree, directory, runs):
-    times = []
-    for _ in range(runs):
-        with mounter.mount(command, tree) as (point, _):
-            times.append(wall(lambda: ls_l(os.path.join(point, directory))))
-    return statistics.median(times)
+        for side, command in (("floor", floor), ("mirror", mirror)):
+            with mounter.mount(command, tree) as (point, _):
+                if cold:
+                    drop_page_cache()
+                times[side].append(wall(lambda: action(point)))
+        ratios.append(times["mirror"][-1] / times["floor"][-1])
+    return (statistics.median(times["floor"]), statistics.median(times["mirror"]),
+            statistics.median(ratios))
 
 
 def measure(report, mounter, olvex_binary, passthrough_binary, make_library, scale):
@@ -68,32 +67,31 @@ def measure(report, mounter, olvex_binary, passthrough_binary, make_library, sca
     mirror = olvex(olvex_binary)
     with report.section([(cold_row, "ratio", 2), (warm_row, "ratio", 1.5),
                          (cached_row, "ratio", 1.2), (wide_row, "ratio", 1.5)]):
-        floor_cold = scan(mounter, floor, tree, True, runs)
-        cold = scan(mounter, mirror, tree, True, runs)
-        report.ratio(cold_row, cold, floor_cold,
-                     f"{cold:.2f} s vs {floor_cold:.2f} s, median of {runs}", 2)
+        floor_cold, cold, ratio = paired(mounter, floor, mirror, tree, du, runs, cold=True)
+        report.ratio(cold_row, ratio, 1,
+                     f"{cold:.2f} s vs {floor_cold:.2f} s, median of {runs} pairs", 2)
 
         warm(tree)
-        floor_warm = scan(mounter, floor, tree, False, runs)
-        warm(tree)
-        warm_seconds = scan(mounter, mirror, tree, False, runs)
-        report.ratio(warm_row, warm_seconds, floor_warm,
-                     f"{warm_seconds:.2f} s vs {floor_warm:.2f} s, median of {runs}", 1.5)
+        floor_warm, warm_seconds, ratio = paired(mounter, floor, mirror, tree, du, runs)
+        report.ratio(warm_row, ratio, 1,
+                     f"{warm_seconds:.2f} s vs {floor_warm:.2f} s, median of {runs} pairs", 1.5)
 
         cache = os.path.join(mounter.work, "cache-scan")
         os.mkdir(cache)
         cached = olvex(olvex_binary, f"--cachedir={cache}")
         with mounter.mount(cached, tree) as (point, _):
             du(point)
-        cached_seconds = scan(mounter, cached, tree, True, runs)
-        report.ratio(cached_row, cached_seconds, floor_cold,
-                     f"{cached_seconds:.2f} s vs {floor_cold:.2f} s, median of {runs}, on a "
-                     f"cache an earlier mount filled", 1.2)
+        floor_cold, cached_seconds, ratio = paired(mounter, floor, cached, tree, du, runs,
+                                                   cold=True)
+        report.ratio(cached_row, ratio, 1,
+                     f"{cached_seconds:.2f} s vs {floor_cold:.2f} s, median of {runs} pairs, on "
+                     f"a cache an earlier mount filled", 1.2)
 
-        listing_runs = 1 if tiny else 5
+        listing_runs = 1 if tiny else 7
         warm(tree)
-        floor_wide = first_listing(mounter, floor, tree, "wide", listing_runs)
-        wide_seconds = first_listing(mounter, mirror, tree, "wide", listing_runs)
-        report.ratio(wide_row, wide_seconds, floor_wide,
+        floor_wide, wide_seconds, ratio = paired(
+            mounter, floor, mirror, tree, lambda point: ls_l(os.path.join(point, "wide")),
+            listing_runs)
+        report.ratio(wide_row, ratio, 1,
                      f"{wide_seconds * 1e3:.1f} ms vs {floor_wide * 1e3:.1f} ms, median of "
-                     f"{listing_runs} fresh mounts", 1.5)
+                     f"{listing_runs} pairs of fresh mounts", 1.5)
