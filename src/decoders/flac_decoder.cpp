@@ -18,13 +18,12 @@ int FlacDecoder::open_source(const char* path) {
     Logging::Logger(Logging::ERROR) << "FLAC fopen failed.";
     return -1;
   }
-  struct stat st;
-  if (fstat(file->fd.get(), &st) != 0) {
+  if (!file->stat_known && fstat(file->fd.get(), &file->st) != 0) {
     Logging::Logger(Logging::ERROR) << "FLAC stat failed.";
     return -1;
   }
-  mtime = st.st_mtime;
-  file_size = st.st_size;
+  mtime = file->st.st_mtime;
+  file_size = file->st.st_size;
   // libFLAC would only find out when the metadata is read; a file of another kind must fail
   // here, where its content can still be probed.
   if (file->channels < 0) {

@@ -38,10 +38,14 @@ int flac_channels(const HeadReader& file) {
   return ((head[kChannelsAt] >> 1) & 7) + 1;
 }
 
-std::optional<OpenedFlac> open_flac(const char* path) {
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+OpenedFlac read_flac_head(UniqueFd fd) {
   HeadReader head(fd.get(), kFlacHeadBytes);
   const int channels = flac_channels(head);
   return OpenedFlac{std::move(fd), std::move(head), channels};
+}
+
+std::optional<OpenedFlac> open_flac(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return read_flac_head(std::move(fd));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "cache/unique_fd.h"
@@ -19,7 +21,12 @@ struct OpenedFlac {
   UniqueFd fd;
   HeadReader head;  // of fd, kFlacHeadBytes
   int channels;     // flac_channels' answer
+  bool stat_known = false;
+  struct stat st = {};  // fd's fstat, when known
 };
+
+// fd, open on a file that should be FLAC, read for its head and channels.
+OpenedFlac read_flac_head(UniqueFd fd);
 
 // None when path cannot be opened.
 std::optional<OpenedFlac> open_flac(const char* path);

@@ -27,7 +27,10 @@ void PrefetchedHeads::prefetch(const std::string& name) {
   files.insert_or_assign(name, std::move(fd));
 }
 
-int PrefetchedHeads::fd_of(const std::string& name) const {
+UniqueFd PrefetchedHeads::take(const std::string& name) {
   const auto it = files.find(name);
-  return it == files.end() ? -1 : it->second.get();
+  if (it == files.end()) return UniqueFd();
+  UniqueFd fd = std::move(it->second);
+  files.erase(it);
+  return fd;
 }

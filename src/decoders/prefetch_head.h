@@ -17,8 +17,9 @@ class PrefetchedHeads {
   explicit PrefetchedHeads(const std::string& directory);
 
   void prefetch(const std::string& name);
-  // The open file of name, or -1 where it was not prefetched or could not be opened.
-  int fd_of(const std::string& name) const;
+  // The open file of name, handed over; none where it was not prefetched or could not be
+  // opened.
+  UniqueFd take(const std::string& name);
   void close_all() { files.clear(); }
 
  private:

@@ -32,6 +32,14 @@ void prefetch_measured(const std::string& source) {
 
 AttrReadAhead read_ahead(encode_pool, measure_and_keep, prefetch_measured);
 
+struct MeasuredWhileListed {
+  std::string key;
+  SourceIdentity identity;
+  uint64_t size;
+};
+// The sizes measured by the listing under way on this thread, when one is.
+thread_local std::vector<MeasuredWhileListed>* listing_sizes = nullptr;
+
 int drop_entry(void*, const char*, const struct stat*, off_t) {
   return 0;
 }
@@ -58,6 +66,31 @@ bool read_ahead_wanted() {
   return settings.attrcachesize != 0;
 }
 
+ListingSizes::ListingSizes() {
+  if (read_ahead_wanted()) listing_sizes = new std::vector<MeasuredWhileListed>();
+}
+
+ListingSizes::~ListingSizes() {
+  delete listing_sizes;
+  listing_sizes = nullptr;
+}
+
+void measure_while_listed(const std::string& path, OpenedFlac file) {
+  if (!listing_sizes || !S_ISREG(file.st.st_mode)) return;
+  // Named as a lookup names it: the root's path ends with a slash.
+  std::string source = path;
+  if (const size_t slash = source.rfind('/'); slash > 0 && source[slash - 1] == '/')
+    source.erase(slash, 1);
+  const SourceIdentity identity = SourceIdentity::of(file.st);
+  const std::string key = output_key(source);
+  if (attr_cache.holds(key, identity)) return;
+  uint64_t size = 0;
+  if (!measure_flac_output_size(source, std::move(file), size)) return;
+  remember_size_on_disk(key, identity, size);
+  Logging::Logger(Logging::DEBUG) << "Size read ahead: " << source;
+  listing_sizes->push_back({key, identity, size});
+}
+
 void read_ahead_listing(const std::string& listed_directory, const struct stat& directory_record,
                         const std::vector<ListedEntry>& entries) {
   // Sources are named as a lookup names them: the root's path ends with a slash.
@@ -74,10 +107,24 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   }
   if (files.empty()) return;
 
+  size_t measured_count = 0;
+  if (listing_sizes && !listing_sizes->empty()) {
+    std::unordered_map<std::string, const MeasuredWhileListed*> measured;
+    for (const MeasuredWhileListed& m : *listing_sizes) measured[m.key] = &m;
+    for (AttrReadAhead::File& file : files) {
+      const auto it = measured.find(file.key);
+      if (it == measured.end() || !(it->second->identity == file.identity)) continue;
+      file.known = true;
+      file.size = it->second->size;
+      ++measured_count;
+    }
+    listing_sizes->clear();
+  }
   size_t known_count = 0;
   if (DiskCache* disk = disk_cache()) {
     const auto known = disk->database->sizes_in(directory, disk->fingerprint);
     for (AttrReadAhead::File& file : files) {
+      if (file.known) continue;
       const auto it = known.find(file.key);
       if (it == known.end() || !(it->second.id == file.identity)) continue;
       file.known = true;
@@ -86,8 +133,9 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
     }
   }
   Logging::Logger(Logging::DEBUG) << "Listing " << directory << ": " << known_count
-                                  << " sizes from the index, " << files.size() - known_count
-                                  << " to work out.";
+                                  << " sizes from the index, " << measured_count
+                                  << " measured while listed, "
+                                  << files.size() - known_count - measured_count << " to work out.";
   read_ahead.listed(directory, directory_record, std::move(files));
 }
 

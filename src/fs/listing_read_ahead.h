@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache/source_identity.h"
+#include "decoders/flac_header.h"
 
 // The mount's read-ahead of output sizes, fed by directory listings and asked by getattr.
 
@@ -17,6 +18,22 @@ struct ListedEntry {
 
 // Whether listings are worth collecting: sizes are remembered at all.
 bool read_ahead_wanted();
+
+// While one is alive on a thread, the plain FLAC files that thread's listing opens to look
+// for a sheet inside are measured there and then (see measure_while_listed), and the next
+// read_ahead_listing on the thread holds their sizes as known: each file is opened and read
+// once. Listings nest on no thread.
+class ListingSizes {
+ public:
+  ListingSizes();
+  ~ListingSizes();
+  ListingSizes(const ListingSizes&) = delete;
+  ListingSizes& operator=(const ListingSizes&) = delete;
+};
+
+// A plain FLAC file (path, a source path) that a listing found to hold no sheet, still open:
+// measured when a ListingSizes is alive on this thread, else closed.
+void measure_while_listed(const std::string& path, OpenedFlac file);
 
 // Starts working out, ahead of their stats, the sizes of the files a listing of directory
 // (a source path) will show transcoded and that no cache knows. directory_record: the

@@ -4,6 +4,7 @@
 #include "cache/dir_index.h"
 #include "cache/indexed_sheet_memo.h"
 #include "decoders/decoder.h"
+#include "fs/listing_read_ahead.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ int rank_of(const std::string& extension) {
 DirectoryTracks list_tracks(const std::string& directory, const std::vector<std::string>& names) {
   if (!settings.cuesheets) return {};
   IndexedSheetMemo memo(directory);
-  return find_directory_tracks(directory, names, settings.desttype, to_output_name, &memo);
+  return find_directory_tracks(directory, names, settings.desttype, to_output_name, &memo,
+                               measure_while_listed);
 }
 
 DirIndex directory_index(kIndexedNames, rank_of, list_tracks);

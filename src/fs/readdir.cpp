@@ -66,6 +66,7 @@ int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler
   struct stat directory_record = {};
   const bool read_ahead = fstat(dirfd(dir.get()), &directory_record) == 0 && read_ahead_wanted();
   std::vector<ListedEntry> listed;
+  const ListingSizes measured_while_listed;
   const int result =
       list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr);
   if (result != 0 || !read_ahead) return result;

@@ -24,11 +24,11 @@ std::vector<std::string> names_of(const ImageSheet& found, const std::string& ex
 
 }  // namespace
 
-DirectoryTracks find_directory_tracks(const std::string& directory,
-                                      const std::vector<std::string>& names,
-                                      const std::string& extension,
-                                      std::string (*listed_name)(const std::string&),
-                                      EmbeddedSheetMemo* memo) {
+DirectoryTracks find_directory_tracks(
+    const std::string& directory, const std::vector<std::string>& names,
+    const std::string& extension, std::string (*listed_name)(const std::string&),
+    EmbeddedSheetMemo* memo,
+    std::function<void(const std::string& path, OpenedFlac file)> plain_flac) {
   DirectoryTracks result;
   DirectorySheets sheets = read_directory_sheets(directory, names, memo);
   // Each audio file is looked into for a sheet of its own, one after another: the heads of
@@ -37,6 +37,7 @@ DirectoryTracks find_directory_tracks(const std::string& directory,
   constexpr size_t kBatch = 64;
   PrefetchedHeads heads(directory);
   sheets.heads = &heads;
+  sheets.plain_flac = std::move(plain_flac);
   std::vector<std::pair<std::string, ImageSheet>> images;
   for (size_t first = 0; first < sheets.audio_names.size(); first += kBatch) {
     const size_t end = std::min(first + kBatch, sheets.audio_names.size());
@@ -52,6 +53,7 @@ DirectoryTracks find_directory_tracks(const std::string& directory,
     heads.close_all();
   }
   sheets.heads = nullptr;
+  sheets.plain_flac = nullptr;
   if (images.empty()) return result;
 
   std::unordered_set<std::string> others;

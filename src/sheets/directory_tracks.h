@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "decoders/flac_header.h"
 #include "sheets/image_sheet.h"
 
 // How a directory's images with usable sheets are listed: each image's name gives way to one
@@ -21,8 +23,9 @@ struct DirectoryTracks {
 // names: every entry of directory. listed_name gives the name an entry is listed under
 // otherwise (a transcoded name for audio). A track name equal to another entry's, or a
 // second image with a sheet, puts the image's base name in front of all its tracks' names.
-DirectoryTracks find_directory_tracks(const std::string& directory,
-                                      const std::vector<std::string>& names,
-                                      const std::string& extension,
-                                      std::string (*listed_name)(const std::string&),
-                                      EmbeddedSheetMemo* memo = nullptr);
+// plain_flac, when given, takes each FLAC file read and found to hold no sheet, still open.
+DirectoryTracks find_directory_tracks(
+    const std::string& directory, const std::vector<std::string>& names,
+    const std::string& extension, std::string (*listed_name)(const std::string&),
+    EmbeddedSheetMemo* memo = nullptr,
+    std::function<void(const std::string& path, OpenedFlac file)> plain_flac = nullptr);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cache/unique_fd.h"
@@ -63,15 +64,20 @@ struct FlacSheetBlocks {
   bool has_cuesheet_block = false;
 };
 
-FlacSheetBlocks flac_sheet_blocks(const std::string& path, int open_fd) {
+FlacSheetBlocks flac_sheet_blocks(const std::string& path, const OpenedFlac* opened) {
   FlacSheetBlocks found;
-  const UniqueFd own(open_fd < 0 ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-  const int fd = open_fd < 0 ? own.get() : open_fd;
+  std::optional<HeadReader> own_head;
+  UniqueFd own;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return found;
-  const HeadReader file(fd, 8192);
+  if (!opened) {
+    own = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!own || fstat(own.get(), &st) != 0) return found;
+    own_head.emplace(own.get(), 8192);
+  }
+  const HeadReader& file = opened ? opened->head : *own_head;
+  const off_t size = opened ? opened->st.st_size : st.st_size;
   bool seen_comments = false;
-  found.walked = walk_flac_blocks(file, st.st_size, [&](int type, uint32_t length, off_t at) {
+  found.walked = walk_flac_blocks(file, size, [&](int type, uint32_t length, off_t at) {
     if (type == kFlacCuesheet) found.has_cuesheet_block = true;
     if (type != kFlacVorbisComment || seen_comments) return true;
     seen_comments = true;
@@ -106,8 +112,8 @@ std::optional<Sheet> flac_cuesheet_block(const std::string& path) {
   return sheet;
 }
 
-std::optional<Sheet> flac_sheet(const std::string& path, int fd, bool& holds_none) {
-  FlacSheetBlocks blocks = flac_sheet_blocks(path, fd);
+std::optional<Sheet> flac_sheet(const std::string& path, const OpenedFlac* file, bool& holds_none) {
+  FlacSheetBlocks blocks = flac_sheet_blocks(path, file);
   if (!blocks.walked) {
     if (auto sheet = flac_cuesheet_tag(path)) return sheet;
     return flac_cuesheet_block(path);
@@ -145,9 +151,10 @@ std::optional<Sheet> ffmpeg_cuesheet_tag(const std::string& path, bool& holds_no
 
 }  // namespace
 
-std::optional<Sheet> read_embedded_sheet(const std::string& path, bool* holds_none, int fd) {
+std::optional<Sheet> read_embedded_sheet(const std::string& path, bool* holds_none,
+                                         const OpenedFlac* file) {
   bool none = false;
-  auto sheet = is_flac(path) ? flac_sheet(path, fd, none) : ffmpeg_cuesheet_tag(path, none);
+  auto sheet = is_flac(path) ? flac_sheet(path, file, none) : ffmpeg_cuesheet_tag(path, none);
   if (holds_none) *holds_none = none;
   return sheet;
 }

@@ -50,6 +50,19 @@ std::optional<std::string> embedded_file(const Sheet& sheet, const std::string& 
   return sheet_file_for(sheet, image_name, audio_names);
 }
 
+// The FLAC file image_name as heads opened it, read for its head and stat.
+std::optional<OpenedFlac> open_prefetched(const DirectorySheets& sheets,
+                                          const std::string& image_name) {
+  if (!sheets.heads || !has_extension(image_name, "flac")) return std::nullopt;
+  UniqueFd fd = sheets.heads->take(image_name);
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return std::nullopt;
+  OpenedFlac file = read_flac_head(std::move(fd));
+  file.st = st;
+  file.stat_known = true;
+  return file;
+}
+
 }  // namespace
 
 bool is_sheet_name(const std::string& name) {
@@ -97,14 +110,15 @@ std::optional<SheetFound> locate_image_sheet(const DirectorySheets& sheets,
   }
   if (sheets.memo && sheets.memo->holds_none(image_name)) return std::nullopt;
   bool holds_none = false;
-  const int fd = sheets.heads ? sheets.heads->fd_of(image_name) : -1;
-  if (auto sheet = read_embedded_sheet(image_path, &holds_none, fd)) {
+  std::optional<OpenedFlac> opened = open_prefetched(sheets, image_name);
+  if (auto sheet = read_embedded_sheet(image_path, &holds_none, opened ? &*opened : nullptr)) {
     if (auto file = embedded_file(*sheet, image_name, sheets.audio_names)) {
       return SheetFound{{}, std::move(*sheet), *file};
     }
     warn(image_path, "inside the file", "it names other files");
-  } else if (holds_none && sheets.memo) {
-    sheets.memo->found_none(image_name);
+  } else if (holds_none) {
+    if (sheets.memo) sheets.memo->found_none(image_name);
+    if (opened && sheets.plain_flac) sheets.plain_flac(image_path, std::move(*opened));
   }
   return std::nullopt;
 }

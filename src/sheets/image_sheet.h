@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "decoders/flac_header.h"
 #include "decoders/prefetch_head.h"
 #include "sheets/sheet.h"
 #include "sheets/track_map.h"
@@ -24,9 +26,12 @@ class EmbeddedSheetMemo {
 // What one directory holds for sheets, read once for all the images in it.
 struct DirectorySheets {
   std::string directory;
-  EmbeddedSheetMemo* memo = nullptr;       // optional
-  const PrefetchedHeads* heads = nullptr;  // optional: audio files already open
-  std::vector<std::string> audio_names;    // names a decoder takes
+  EmbeddedSheetMemo* memo = nullptr;  // optional
+  PrefetchedHeads* heads = nullptr;   // optional: audio files already open
+  // Optional: takes each FLAC file read from heads and found to hold no sheet, still open, so
+  // that what else is wanted of it is read while it is.
+  std::function<void(const std::string& path, OpenedFlac file)> plain_flac;
+  std::vector<std::string> audio_names;  // names a decoder takes
   // The .cue files by name, each with its sheet where it parses.
   std::vector<std::pair<std::string, std::optional<Sheet>>> sheets;
 };

@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "decoders/decoder.h"
+#include "decoders/flac_decoder.h"
 #include "encoders/mp3_size_probe.h"
 #include "sheets/track_decoder.h"
 #include "sheets/track_source.h"
@@ -16,11 +17,19 @@ bool fail_with_eio() {
   return false;
 }
 
+bool measure_with(Decoder& decoder, const std::string& source_path, uint64_t& size) {
+  std::unique_ptr<Mp3SizeProbe> probe = make_size_probe(settings.desttype);
+  if (!probe) return fail_with_eio();
+  decoder.measure_only();
+  int64_t inputs_mtime = 0;
+  if (!fix_tags_and_size(decoder, *probe, source_path, inputs_mtime)) return fail_with_eio();
+  size = probe->output_size();
+  return true;
+}
+
 }  // namespace
 
 bool measure_output_size(const std::string& source_path, uint64_t& size) {
-  std::unique_ptr<Mp3SizeProbe> probe = make_size_probe(settings.desttype);
-  if (!probe) return fail_with_eio();
   const std::string file = source_file(source_path);
   const size_t dot = file.rfind('.');
   if (dot == std::string::npos) return fail_with_eio();
@@ -28,10 +37,12 @@ bool measure_output_size(const std::string& source_path, uint64_t& size) {
   std::unique_ptr<Decoder> decoder =
       open_decoder_for_source(make_decoder_for_source(source_path, extension), source_path, file);
   if (!decoder) return fail_with_eio();
+  return measure_with(*decoder, source_path, size);
+}
 
-  decoder->measure_only();
-  int64_t inputs_mtime = 0;
-  if (!fix_tags_and_size(*decoder, *probe, source_path, inputs_mtime)) return fail_with_eio();
-  size = probe->output_size();
-  return true;
+bool measure_flac_output_size(const std::string& source_path, OpenedFlac file, uint64_t& size) {
+  if (file.channels < 1 || file.channels > 2) return fail_with_eio();
+  FlacDecoder decoder(std::move(file));
+  if (decoder.open_source(source_path.c_str()) != 0) return fail_with_eio();
+  return measure_with(decoder, source_path, size);
 }

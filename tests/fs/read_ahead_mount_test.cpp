@@ -127,7 +127,7 @@ TEST_F(ReadAheadMount, AListingWorksOutSizesThatMatchAMountWithoutCaches) {
   list(*session / kAlbum);
   expect_reference_sizes(*session, "sizes from the index");
   EXPECT_NE(session->log().find("DEBUG Listing " + source / kAlbum + ": " + std::to_string(kSongs) +
-                                " sizes from the index, 0 to work out."),
+                                " sizes from the index, 0 measured while listed, 0 to work out."),
             std::string::npos)
       << session->log();
   EXPECT_EQ(count_lines(session->log(), "DEBUG Size read ahead: "), 0);
