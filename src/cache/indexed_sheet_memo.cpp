@@ -19,7 +19,7 @@ IndexedSheetMemo::IndexedSheetMemo(const std::string& directory)
   if (kept) known = disk_cache()->database->sizes_in(directory, kNoSheetInside);
 }
 
-const std::optional<SourceIdentity>& IndexedSheetMemo::identity_of(const std::string& name) {
+std::optional<SourceIdentity> IndexedSheetMemo::identity_of_locked(const std::string& name) {
   auto [it, added] = seen.try_emplace(name);
   struct stat st;
   if (added && lstat((directory + "/" + name).c_str(), &st) == 0) {
@@ -30,9 +30,10 @@ const std::optional<SourceIdentity>& IndexedSheetMemo::identity_of(const std::st
 
 bool IndexedSheetMemo::holds_none(const std::string& name) {
   if (!kept) return false;
+  std::lock_guard lock(mutex);
   auto [answer, added] = answers.try_emplace(name, false);
   if (!added) return answer->second;
-  const std::optional<SourceIdentity>& now = identity_of(name);
+  const std::optional<SourceIdentity> now = identity_of_locked(name);
   const auto row = known.find(directory + "/" + name);
   if (!now || row == known.end() || !(*now == row->second.id)) return false;
   Logging::Logger(Logging::DEBUG) << "No sheet inside " << directory << "/" << name
@@ -44,7 +45,11 @@ void IndexedSheetMemo::found_none(const std::string& name) {
   if (!kept) return;
   // The identity from before the file was read: a change while it was read moves the file
   // on from it, and the row is never found.
-  if (const std::optional<SourceIdentity>& before = identity_of(name)) {
-    disk_cache()->database->store_size(directory + "/" + name, *before, kNoSheetInside, 0);
+  std::optional<SourceIdentity> before;
+  {
+    std::lock_guard lock(mutex);
+    before = identity_of_locked(name);
   }
+  if (before)
+    disk_cache()->database->store_size(directory + "/" + name, *before, kNoSheetInside, 0);
 }

@@ -24,10 +24,12 @@ void PrefetchedHeads::prefetch(const std::string& name) {
   UniqueFd fd(openat(directory.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return;
   posix_fadvise(fd.get(), 0, kHeadBytes, POSIX_FADV_WILLNEED);
+  std::lock_guard lock(mutex);
   files.insert_or_assign(name, std::move(fd));
 }
 
 UniqueFd PrefetchedHeads::take(const std::string& name) {
+  std::lock_guard lock(mutex);
   const auto it = files.find(name);
   if (it == files.end()) return UniqueFd();
   UniqueFd fd = std::move(it->second);

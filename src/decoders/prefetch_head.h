@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@ void prefetch_head(const std::string& path);
 
 // Files of one directory whose heads were asked for together and that stay open until they
 // are read: each is opened once, by its name in the directory rather than by its whole path.
+// take may be called from several threads at once.
 class PrefetchedHeads {
  public:
   explicit PrefetchedHeads(const std::string& directory);
@@ -20,9 +22,13 @@ class PrefetchedHeads {
   // The open file of name, handed over; none where it was not prefetched or could not be
   // opened.
   UniqueFd take(const std::string& name);
-  void close_all() { files.clear(); }
+  void close_all() {
+    std::lock_guard lock(mutex);
+    files.clear();
+  }
 
  private:
   UniqueFd directory;
+  std::mutex mutex;
   std::unordered_map<std::string, UniqueFd> files;
 };

@@ -1,5 +1,8 @@
 #include "fs/listing_read_ahead.h"
 
+#include <unordered_map>
+#include <utility>
+
 #include "app/settings.h"
 #include "cache/attr_cache.h"
 #include "cache/disk_cache.h"
@@ -32,13 +35,24 @@ void prefetch_measured(const std::string& source) {
 
 AttrReadAhead read_ahead(encode_pool, measure_and_keep, prefetch_measured);
 
-struct MeasuredWhileListed {
-  std::string key;
-  SourceIdentity identity;
-  uint64_t size;
-};
-// The sizes measured by the listing under way on this thread, when one is.
-thread_local std::vector<MeasuredWhileListed>* listing_sizes = nullptr;
+// The listing under way on this thread, when one is.
+thread_local ListingSizes* current_listing = nullptr;
+
+void measure_while_listed(ListingSizes& listing, const std::string& path, OpenedFlac file) {
+  if (!S_ISREG(file.st.st_mode)) return;
+  // Named as a lookup names it: the root's path ends with a slash.
+  std::string source = path;
+  if (const size_t slash = source.rfind('/'); slash > 0 && source[slash - 1] == '/')
+    source.erase(slash, 1);
+  const SourceIdentity identity = SourceIdentity::of(file.st);
+  const std::string key = output_key(source);
+  if (attr_cache.holds(key, identity)) return;
+  uint64_t size = 0;
+  if (!measure_flac_output_size(source, std::move(file), size)) return;
+  remember_size_on_disk(key, identity, size);
+  Logging::Logger(Logging::DEBUG) << "Size read ahead: " << source;
+  listing.add({key, identity, size});
+}
 
 int drop_entry(void*, const char*, const struct stat*, off_t) {
   return 0;
@@ -66,29 +80,30 @@ bool read_ahead_wanted() {
   return settings.attrcachesize != 0;
 }
 
-ListingSizes::ListingSizes() {
-  if (read_ahead_wanted()) listing_sizes = new std::vector<MeasuredWhileListed>();
+ListingSizes::ListingSizes() : outer(current_listing) {
+  current_listing = this;
 }
 
 ListingSizes::~ListingSizes() {
-  delete listing_sizes;
-  listing_sizes = nullptr;
+  current_listing = outer;
 }
 
-void measure_while_listed(const std::string& path, OpenedFlac file) {
-  if (!listing_sizes || !S_ISREG(file.st.st_mode)) return;
-  // Named as a lookup names it: the root's path ends with a slash.
-  std::string source = path;
-  if (const size_t slash = source.rfind('/'); slash > 0 && source[slash - 1] == '/')
-    source.erase(slash, 1);
-  const SourceIdentity identity = SourceIdentity::of(file.st);
-  const std::string key = output_key(source);
-  if (attr_cache.holds(key, identity)) return;
-  uint64_t size = 0;
-  if (!measure_flac_output_size(source, std::move(file), size)) return;
-  remember_size_on_disk(key, identity, size);
-  Logging::Logger(Logging::DEBUG) << "Size read ahead: " << source;
-  listing_sizes->push_back({key, identity, size});
+void ListingSizes::add(Measured one) {
+  std::lock_guard lock(mutex);
+  measured.push_back(std::move(one));
+}
+
+std::vector<ListingSizes::Measured> ListingSizes::take() {
+  std::lock_guard lock(mutex);
+  return std::exchange(measured, {});
+}
+
+std::function<void(const std::string& path, OpenedFlac file)> sizes_sink() {
+  ListingSizes* listing = current_listing;
+  if (!listing || !read_ahead_wanted()) return nullptr;
+  return [listing](const std::string& path, OpenedFlac file) {
+    measure_while_listed(*listing, path, std::move(file));
+  };
 }
 
 void read_ahead_listing(const std::string& listed_directory, const struct stat& directory_record,
@@ -108,17 +123,16 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   if (files.empty()) return;
 
   size_t measured_count = 0;
-  if (listing_sizes && !listing_sizes->empty()) {
-    std::unordered_map<std::string, const MeasuredWhileListed*> measured;
-    for (const MeasuredWhileListed& m : *listing_sizes) measured[m.key] = &m;
+  if (current_listing) {
+    std::unordered_map<std::string, ListingSizes::Measured> measured;
+    for (ListingSizes::Measured& m : current_listing->take()) measured[m.key] = std::move(m);
     for (AttrReadAhead::File& file : files) {
       const auto it = measured.find(file.key);
-      if (it == measured.end() || !(it->second->identity == file.identity)) continue;
+      if (it == measured.end() || !(it->second.identity == file.identity)) continue;
       file.known = true;
-      file.size = it->second->size;
+      file.size = it->second.size;
       ++measured_count;
     }
-    listing_sizes->clear();
   }
   size_t known_count = 0;
   if (DiskCache* disk = disk_cache()) {

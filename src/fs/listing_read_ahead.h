@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,20 +22,33 @@ struct ListedEntry {
 bool read_ahead_wanted();
 
 // While one is alive on a thread, the plain FLAC files that thread's listing opens to look
-// for a sheet inside are measured there and then (see measure_while_listed), and the next
-// read_ahead_listing on the thread holds their sizes as known: each file is opened and read
-// once. Listings nest on no thread.
+// for a sheet inside are measured there and then (by the sink of sizes_sink, on whatever
+// threads the lookup runs), and the next read_ahead_listing on the thread holds their sizes
+// as known: each file is opened and read once. Listings nest on no thread.
 class ListingSizes {
  public:
   ListingSizes();
   ~ListingSizes();
   ListingSizes(const ListingSizes&) = delete;
   ListingSizes& operator=(const ListingSizes&) = delete;
+
+  struct Measured {
+    std::string key;
+    SourceIdentity identity;
+    uint64_t size;
+  };
+  void add(Measured measured);
+  std::vector<Measured> take();
+
+ private:
+  std::mutex mutex;
+  std::vector<Measured> measured;
+  ListingSizes* outer;
 };
 
-// A plain FLAC file (path, a source path) that a listing found to hold no sheet, still open:
-// measured when a ListingSizes is alive on this thread, else closed.
-void measure_while_listed(const std::string& path, OpenedFlac file);
+// What measures, for the listing alive on this thread, a plain FLAC file (path, a source
+// path) it found to hold no sheet, still open; none outside a listing.
+std::function<void(const std::string& path, OpenedFlac file)> sizes_sink();
 
 // Starts working out, ahead of their stats, the sizes of the files a listing of directory
 // (a source path) will show transcoded and that no cache knows. directory_record: the

@@ -5,6 +5,8 @@
 #include "cache/indexed_sheet_memo.h"
 #include "decoders/decoder.h"
 #include "fs/listing_read_ahead.h"
+#include "pool/encode_pool.h"
+#include "pool/parallel_each.h"
 
 namespace {
 
@@ -21,8 +23,13 @@ int rank_of(const std::string& extension) {
 DirectoryTracks list_tracks(const std::string& directory, const std::vector<std::string>& names) {
   if (!settings.cuesheets) return {};
   IndexedSheetMemo memo(directory);
-  return find_directory_tracks(directory, names, settings.desttype, to_output_name, &memo,
-                               measure_while_listed);
+  TrackListingHooks hooks;
+  hooks.memo = &memo;
+  hooks.plain_flac = sizes_sink();
+  hooks.each = [](size_t count, const std::function<void(size_t)>& look_into) {
+    parallel_each(encode_pool(), count, look_into);
+  };
+  return find_directory_tracks(directory, names, settings.desttype, to_output_name, hooks);
 }
 
 DirIndex directory_index(kIndexedNames, rank_of, list_tracks);

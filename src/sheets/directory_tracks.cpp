@@ -24,36 +24,44 @@ std::vector<std::string> names_of(const ImageSheet& found, const std::string& ex
 
 }  // namespace
 
-DirectoryTracks find_directory_tracks(
-    const std::string& directory, const std::vector<std::string>& names,
-    const std::string& extension, std::string (*listed_name)(const std::string&),
-    EmbeddedSheetMemo* memo,
-    std::function<void(const std::string& path, OpenedFlac file)> plain_flac) {
+DirectoryTracks find_directory_tracks(const std::string& directory,
+                                      const std::vector<std::string>& names,
+                                      const std::string& extension,
+                                      std::string (*listed_name)(const std::string&),
+                                      const TrackListingHooks& hooks) {
   DirectoryTracks result;
-  DirectorySheets sheets = read_directory_sheets(directory, names, memo);
-  // Each audio file is looked into for a sheet of its own, one after another: the heads of
-  // a batch are asked for at once (and serve the size read-ahead that follows a listing
-  // too). A batch is held open while it is read, so it is bounded.
+  DirectorySheets sheets = read_directory_sheets(directory, names, hooks.memo);
+  // Each audio file is looked into for a sheet of its own: the heads of a batch are asked
+  // for at once (and serve the size read-ahead that follows a listing too), then read, on
+  // as many threads as hooks.each gives. A batch is held open while it is read, so it is
+  // bounded.
   constexpr size_t kBatch = 64;
   PrefetchedHeads heads(directory);
   sheets.heads = &heads;
-  sheets.plain_flac = std::move(plain_flac);
-  std::vector<std::pair<std::string, ImageSheet>> images;
+  sheets.plain_flac = hooks.plain_flac;
+  std::vector<std::optional<ImageSheet>> found(sheets.audio_names.size());
   for (size_t first = 0; first < sheets.audio_names.size(); first += kBatch) {
     const size_t end = std::min(first + kBatch, sheets.audio_names.size());
     for (size_t i = first; i < end; ++i) {
       const std::string& audio = sheets.audio_names[i];
-      if (!memo || !memo->holds_none(audio)) heads.prefetch(audio);
+      if (!hooks.memo || !hooks.memo->holds_none(audio)) heads.prefetch(audio);
     }
-    for (size_t i = first; i < end; ++i) {
-      const std::string& audio = sheets.audio_names[i];
-      if (auto found = find_image_sheet(sheets, audio))
-        images.emplace_back(audio, std::move(*found));
+    const auto look_into = [&](size_t i) {
+      found[first + i] = find_image_sheet(sheets, sheets.audio_names[first + i]);
+    };
+    if (hooks.each) {
+      hooks.each(end - first, look_into);
+    } else {
+      for (size_t i = 0; i < end - first; ++i) look_into(i);
     }
     heads.close_all();
   }
   sheets.heads = nullptr;
   sheets.plain_flac = nullptr;
+  std::vector<std::pair<std::string, ImageSheet>> images;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i]) images.emplace_back(sheets.audio_names[i], std::move(*found[i]));
+  }
   if (images.empty()) return result;
 
   std::unordered_set<std::string> others;

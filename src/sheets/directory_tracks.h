@@ -8,6 +8,17 @@
 #include "decoders/flac_header.h"
 #include "sheets/image_sheet.h"
 
+// What a listing may add to the lookup of its directory's sheets; each is optional.
+struct TrackListingHooks {
+  EmbeddedSheetMemo* memo = nullptr;
+  // Takes each FLAC file read and found to hold no sheet, still open; called from the
+  // threads each runs on, at once.
+  std::function<void(const std::string& path, OpenedFlac file)> plain_flac;
+  // Runs look_into(i) for every i below count, on any threads, and returns when all have
+  // returned; without it, the files are looked into one after another.
+  std::function<void(size_t count, const std::function<void(size_t)>& look_into)> each;
+};
+
 // How a directory's images with usable sheets are listed: each image's name gives way to one
 // name per track.
 struct DirectoryTracks {
@@ -23,9 +34,8 @@ struct DirectoryTracks {
 // names: every entry of directory. listed_name gives the name an entry is listed under
 // otherwise (a transcoded name for audio). A track name equal to another entry's, or a
 // second image with a sheet, puts the image's base name in front of all its tracks' names.
-// plain_flac, when given, takes each FLAC file read and found to hold no sheet, still open.
-DirectoryTracks find_directory_tracks(
-    const std::string& directory, const std::vector<std::string>& names,
-    const std::string& extension, std::string (*listed_name)(const std::string&),
-    EmbeddedSheetMemo* memo = nullptr,
-    std::function<void(const std::string& path, OpenedFlac file)> plain_flac = nullptr);
+DirectoryTracks find_directory_tracks(const std::string& directory,
+                                      const std::vector<std::string>& names,
+                                      const std::string& extension,
+                                      std::string (*listed_name)(const std::string&),
+                                      const TrackListingHooks& hooks = {});
