@@ -40,6 +40,15 @@ void AttrReadAhead::listed(const std::string& directory, const struct stat& dire
   prefetch_all(queued_sources);
 }
 
+bool AttrReadAhead::holds_listing(const std::string& directory,
+                                  const struct stat& directory_record) {
+  const SourceIdentity state = SourceIdentity::of(directory_record);
+  std::lock_guard lock(mutex);
+  return std::any_of(listings.begin(), listings.end(), [&](const std::shared_ptr<Listing>& l) {
+    return l->directory == directory && l->state == state;
+  });
+}
+
 void AttrReadAhead::prefetch_all(const std::vector<std::string>& sources) const {
   if (!prefetch) return;
   for (const std::string& source : sources) prefetch(source);

@@ -58,6 +58,10 @@ class AttrReadAhead {
   void listed(const std::string& directory, const struct stat& directory_record,
               std::vector<File> files);
 
+  // Whether a listing of directory in this state is under way or done here: listing it again
+  // would add nothing.
+  bool holds_listing(const std::string& directory, const struct stat& directory_record);
+
   // The answer for key while its source keeps identity. Waits while it is being measured;
   // false when nobody measures it (not listed, failed, or not started: then it is taken off
   // the queue and the caller measures it at once, as without read-ahead).

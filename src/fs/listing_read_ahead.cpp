@@ -11,6 +11,7 @@
 #include "fs/attr_read_ahead.h"
 #include "fs/directory_read_ahead.h"
 #include "fs/list_directory.h"
+#include "fs/listings_ahead.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
 #include "pool/encode_pool.h"
@@ -54,12 +55,8 @@ void measure_while_listed(ListingSizes& listing, const std::string& path, Opened
   listing.add({key, identity, size});
 }
 
-int drop_entry(void*, const char*, const struct stat*, off_t) {
-  return 0;
-}
-
 DirectoryReadAhead directories_ahead(encode_pool, [](const std::string& directory) {
-  list_directory(directory, nullptr, drop_entry, false);
+  list_directory(directory, nullptr, nullptr, false);
 });
 
 // The listed regular files shown under another name: the ones a stat of that name measures.
@@ -111,6 +108,9 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   // Sources are named as a lookup names them: the root's path ends with a slash.
   std::string directory = listed_directory;
   if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  // Listed ahead of this reader, or listed already: neither the caches nor the index are
+  // asked again.
+  if (read_ahead.holds_listing(directory, directory_record)) return;
 
   std::vector<AttrReadAhead::File> files;
   for (const ListedEntry* entry : shown_transcoded(entries)) {
@@ -163,5 +163,6 @@ bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uin
 
 void stop_read_ahead() {
   directories_ahead.clear();
+  listings_ahead().clear();
   read_ahead.clear();
 }

@@ -135,6 +135,7 @@ TEST_F(ReadAhead, KnownSizesAreHeldAndStaleOnesRefused) {
 
 TEST_F(ReadAhead, WorkForADirectoryChangedSinceItsListingIsDropped) {
   read_ahead.listed(dir.path(), directory_record, files({"a.flac", "b.flac"}));
+  EXPECT_TRUE(read_ahead.holds_listing(dir.path(), directory_record));
   measure.wait_for_call(dir / "a.flac");
   ASSERT_TRUE(fixtures::write_file(dir / "new.flac", {}));
   measure.release();
@@ -144,6 +145,8 @@ TEST_F(ReadAhead, WorkForADirectoryChangedSinceItsListingIsDropped) {
   EXPECT_FALSE(answer("a.flac", size)) << "measured for a listing that no longer holds";
   EXPECT_FALSE(answer("b.flac", size));
   EXPECT_EQ(read_ahead.held(), 0u);
+  EXPECT_FALSE(read_ahead.holds_listing(dir.path(), directory_record))
+      << "a listing of the changed directory must be made again";
 }
 
 // The window refills as jobs end until the listing is through, and a listing larger than what
