@@ -13,8 +13,8 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A directory changed within the file system's timestamp granularity of our scan may change
-// again without its mtime moving; such a listing is used once and not kept.
+}  // namespace
+
 bool changed_too_recently(const struct stat& st, const timespec& scan_start) {
   constexpr int64_t kGranularityNs = 50'000'000;
   const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -22,6 +22,8 @@ bool changed_too_recently(const struct stat& st, const timespec& scan_start) {
   const int64_t start = int64_t{scan_start.tv_sec} * 1'000'000'000 + scan_start.tv_nsec;
   return modified + kGranularityNs >= start || changed + kGranularityNs >= start;
 }
+
+namespace {
 
 // One entry that could stand for a stem.
 struct Candidate {

@@ -16,6 +16,11 @@
 #include "cache/source_identity.h"
 #include "sheets/directory_tracks.h"
 
+// A directory changed within the file system's timestamp granularity of a scan started at
+// scan_start may change again without its mtime moving: what the scan read is used once and
+// not kept.
+bool changed_too_recently(const struct stat& st, const timespec& scan_start);
+
 // For each source directory, which entry a transcoded name stands for: an entry that begins
 // with the name's stem and a dot and whose extension a decoder takes, or a real file of that
 // very name. When several do, one wins by a fixed rule (see the scan), never by directory

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cache/dir_index.h"
 #include "fs/dir_handle.h"
 #include "fs/handlers.h"
 #include "fs/list_directory.h"
 #include "fs/listing_read_ahead.h"
+#include "fs/listings_ahead.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
 #include "sheets/track_source.h"
@@ -47,6 +51,11 @@ int list_entries(DIR* dir, const std::string& directory, void* buffer, fuse_fill
   return 0;
 }
 
+int keep_shown(void* buffer, const char* name, const struct stat* record, off_t) {
+  static_cast<std::vector<ListingsAhead::Shown>*>(buffer)->push_back({name, *record});
+  return 0;
+}
+
 std::vector<std::string> subdirectories(const std::vector<ListedEntry>& listed) {
   std::vector<std::string> names;
   for (const ListedEntry& entry : listed) {
@@ -60,18 +69,38 @@ std::vector<std::string> subdirectories(const std::vector<ListedEntry>& listed) 
 
 int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader) {
   const std::string directory = to_source_path(path);
+  timespec scan_start;
+  clock_gettime(CLOCK_REALTIME, &scan_start);
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return -errno;
   // Taken before the entries are read, so that a change while reading them counts too.
   struct stat directory_record = {};
   const bool read_ahead = fstat(dirfd(dir.get()), &directory_record) == 0 && read_ahead_wanted();
+  const SourceIdentity state = SourceIdentity::of(directory_record);
+  if (read_ahead && by_reader) {
+    if (std::optional<ListingsAhead::Listing> ahead = listings_ahead().take(path, state)) {
+      for (const ListingsAhead::Shown& entry : ahead->shown) {
+        if (filler(buffer, entry.name.c_str(), &entry.record, 0) != 0) break;
+      }
+      read_ahead_listing(directory, directory_record, ahead->listed);
+      read_ahead_directories(path, subdirectories(ahead->listed));
+      return 0;
+    }
+  }
   std::vector<ListedEntry> listed;
+  std::vector<ListingsAhead::Shown> shown;
   const ListingSizes measured_while_listed;
   const int result =
-      list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr);
+      by_reader
+          ? list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr)
+          : list_entries(dir.get(), directory, &shown, keep_shown, read_ahead ? &listed : nullptr);
   if (result != 0 || !read_ahead) return result;
   read_ahead_listing(directory, directory_record, listed);
-  if (by_reader) read_ahead_directories(path, subdirectories(listed));
+  if (by_reader) {
+    read_ahead_directories(path, subdirectories(listed));
+  } else if (!changed_too_recently(directory_record, scan_start)) {
+    listings_ahead().keep(path, {state, std::move(shown), std::move(listed)});
+  }
   return result;
 }
 

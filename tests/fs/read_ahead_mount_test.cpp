@@ -174,4 +174,54 @@ TEST_F(ReadAheadMount, ChangesAfterTheListingAreAnsweredAsTheyAre) {
   }
 }
 
+// A walk (a folder, then each of its subfolders in listing order) through a mount whose next
+// folders are listed ahead of it shows what a mount without any size cache shows, also for a
+// folder that changes after it was listed ahead.
+TEST_F(ReadAheadMount, AWalkListedAheadShowsWhatIsThere) {
+  const std::vector<std::string> folders = {"a", "b", "c", "d"};
+  ASSERT_EQ(mkdir((source / "walk").c_str(), 0755), 0);
+  for (const auto& folder : folders) {
+    ASSERT_EQ(mkdir((source / ("walk/" + folder)).c_str(), 0755), 0);
+    for (int i = 0; i < 2; ++i)
+      add_song("walk/" + folder + "/" + std::to_string(i) + ".flac", 0.3 + 0.1 * i);
+  }
+  // A folder changed within the file system's timestamp granularity is never kept as listed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto session = start({});
+  ASSERT_TRUE(session->live()) << session->output();
+  std::vector<std::string> order;
+  DIR* dir = opendir((*session / "walk").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') order.push_back(entry->d_name);
+  }
+  closedir(dir);
+  ASSERT_EQ(order.size(), folders.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string folder = "walk/" + order[i];
+    if (i == 1) {
+      // Listing the first folder had the third one listed ahead; it changes after that.
+      const std::string third = source / ("walk/" + order[2]);
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadersTimeoutMs);
+      while (session->log().find("DEBUG Listing " + third + ": ") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      add_song("walk/" + order[2] + "/added.flac", 0.7);
+    }
+    const auto names = list(*session / folder);
+    EXPECT_EQ(names, list(*reference_mount / folder)) << folder;
+    for (const auto& name : names) {
+      EXPECT_EQ(stat_of(*session / (folder + "/" + name)),
+                stat_of(*reference_mount / (folder + "/" + name)))
+          << folder << "/" << name;
+    }
+  }
+  EXPECT_EQ(list(*session / ("walk/" + order[2])).count("added.mp3"), 1u);
+  EXPECT_EQ(session->errors(), 0) << session->log();
+  session->stop();
+}
+
 }  // namespace
