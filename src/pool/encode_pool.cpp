@@ -6,8 +6,18 @@
 #include "app/settings.h"
 #include "logging/logger.h"
 
+namespace {
+
+// The pool whose worker the calling thread is, if any.
+thread_local const EncodePool* current_pool = nullptr;
+
+constexpr size_t kAttributes = static_cast<size_t>(EncodePool::Urgency::Attributes);
+
+}  // namespace
+
 EncodePool::EncodePool(unsigned threads) {
   if (threads == 0) threads = 1;
+  attributes_slots = threads > 1 ? threads - 1 : 1;
   workers.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
 }
@@ -28,17 +38,20 @@ bool EncodePool::submit(const void* owner, uint64_t key, Urgency urgency, Job jo
     std::lock_guard lock(mutex);
     if (stopping) return false;
     const auto same = [&](const Entry& e) { return e.owner == owner && e.key == key; };
-    for (size_t level = 0; level < kClasses; ++level) {
+    bool queued_before = false;
+    for (size_t level = 0; level < kClasses && !queued_before; ++level) {
       auto& queue = queues[level];
       const auto queued = std::find_if(queue.begin(), queue.end(), same);
       if (queued == queue.end()) continue;
-      if (wanted < level) {
-        queues[wanted].push_back(std::move(*queued));
-        queue.erase(queued);
-      }
-      return true;
+      queued_before = true;
+      if (wanted >= level) return true;
+      queues[wanted].push_back(std::move(*queued));
+      queue.erase(queued);
     }
-    queues[wanted].push_back(Entry{owner, key, std::move(job)});
+    if (!queued_before) queues[wanted].push_back(Entry{owner, key, std::move(job)});
+    // A worker woken for attributes that may not run yet would only go back to sleep: the
+    // worker that ends the running ones takes them up.
+    if (wanted == kAttributes && attributes_running >= attributes_slots) return true;
   }
   wake.notify_one();
   return true;
@@ -71,28 +84,46 @@ unsigned EncodePool::peak_running() {
   return peak;
 }
 
+unsigned EncodePool::peak_attributes_running() {
+  std::lock_guard lock(mutex);
+  return attributes_peak;
+}
+
+bool EncodePool::runs_this_thread() const {
+  return current_pool == this;
+}
+
+std::deque<EncodePool::Entry>* EncodePool::next_queue_locked() {
+  for (size_t level = 0; level < kClasses; ++level) {
+    if (queues[level].empty()) continue;
+    if (level == kAttributes && attributes_running >= attributes_slots) continue;
+    return &queues[level];
+  }
+  return nullptr;
+}
+
 void EncodePool::work() {
+  current_pool = this;
   std::unique_lock lock(mutex);
   for (;;) {
-    const auto next = [this] {
-      return std::find_if(std::begin(queues), std::end(queues),
-                          [](const std::deque<Entry>& q) { return !q.empty(); });
-    };
-    wake.wait(lock, [&] { return stopping || next() != std::end(queues); });
+    std::deque<Entry>* queue = nullptr;
+    wake.wait(lock, [&] { return stopping || (queue = next_queue_locked()) != nullptr; });
     if (stopping) return;
-    auto& queue = *next();
-    Job job = std::move(queue.front().job);
-    queue.pop_front();
+    const bool attributes = queue == &queues[kAttributes];
+    Job job = std::move(queue->front().job);
+    queue->pop_front();
     ++running;
     if (running > peak) {
       peak = running;
       Logging::Logger(Logging::DEBUG) << "Encode pool: " << peak << " encoders at once.";
     }
+    if (attributes) attributes_peak = std::max(attributes_peak, ++attributes_running);
     lock.unlock();
     job();
     job = nullptr;  // whatever it holds goes before the lock is taken again
     lock.lock();
     --running;
+    if (attributes) --attributes_running;
   }
 }
 

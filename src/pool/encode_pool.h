@@ -12,6 +12,8 @@
 // never run more than `threads` encoders at once. Work comes in classes, taken in this order:
 // what a reader is waiting for (oldest wait first), then attributes worked out ahead of a
 // directory walk (cheap, and a stat is about to ask), then encodings guessed ahead.
+// Attributes worked out ahead run on all workers but one at a time: the walker they serve,
+// and the FUSE thread that answers it, need a core of their own to stay ahead of.
 // A job is named by its owner (an output) and a key (a segment number); one name is queued
 // once. Jobs run without the pool's lock held.
 class EncodePool {
@@ -35,7 +37,11 @@ class EncodePool {
 
   // The most jobs that ever ran at once, for tests and the log.
   unsigned peak_running();
+  // The most jobs of class Attributes that ever ran at once, for tests.
+  unsigned peak_attributes_running();
   unsigned threads() const { return static_cast<unsigned>(workers.size()); }
+  // Whether the calling thread is one of this pool's workers.
+  bool runs_this_thread() const;
 
  private:
   struct Entry {
@@ -44,6 +50,8 @@ class EncodePool {
     Job job;
   };
   void work();
+  // The most urgent queue a worker may take from now; null when none.
+  std::deque<Entry>* next_queue_locked();
   static void remove_owner(std::deque<Entry>& queue, const void* owner,
                            std::vector<uint64_t>* keys);
 
@@ -55,6 +63,9 @@ class EncodePool {
   std::deque<Entry> queues[kClasses];
   unsigned running = 0;
   unsigned peak = 0;
+  unsigned attributes_running = 0;
+  unsigned attributes_peak = 0;
+  unsigned attributes_slots = 1;  // all workers but one, and at least one
   bool stopping = false;
   std::vector<std::thread> workers;  // last: started once the rest is ready
 };

@@ -36,12 +36,18 @@ void take_items(Items& items) {
 
 void parallel_each(EncodePool& pool, size_t count, const std::function<void(size_t)>& each) {
   if (count == 0) return;
+  // Work ahead of a reader already keeps the other workers busy with other directories.
+  if (pool.runs_this_thread()) {
+    for (size_t i = 0; i < count; ++i) each(i);
+    return;
+  }
   auto items = std::make_shared<Items>();
   items->each = &each;
   items->count = count;
   const size_t helpers = std::min<size_t>(pool.threads(), count - 1);
   for (size_t i = 0; i < helpers; ++i) {
-    if (!pool.submit(items.get(), i, EncodePool::Urgency::Attributes,
+    // The caller is a reader, waiting for the items.
+    if (!pool.submit(items.get(), i, EncodePool::Urgency::Waiting,
                      [items] { take_items(*items); })) {
       break;
     }

@@ -84,6 +84,33 @@ TEST(EncodePool, WaitingWorkOvertakesAttributesWhichOvertakeReadAheadAndARaisedJ
   EXPECT_EQ(journal.wait_for(5), (Names{"b7", "a2", "b4", "b3", "a1"}));
 }
 
+TEST(EncodePool, AttributesLeaveAWorkerFreeForWhatAReaderWaitsFor) {
+  Gate gate;
+  Journal journal;
+  EncodePool pool(2);
+  pool.submit(&a, 0, EncodePool::Urgency::Attributes, [&] { gate.wait(); });
+  gate.wait_until_entered();
+  // The other worker is idle, but a second attribute job would leave no core to the walker.
+  pool.submit(&a, 1, EncodePool::Urgency::Attributes, journal.note("a1"));
+  pool.submit(&b, 0, EncodePool::Urgency::Waiting, journal.note("b0"));
+  EXPECT_EQ(journal.wait_for(1), (Names{"b0"}));
+  gate.release();
+  EXPECT_EQ(journal.wait_for(2), (Names{"b0", "a1"}));
+  EXPECT_EQ(pool.peak_attributes_running(), 1u);
+}
+
+TEST(EncodePool, ARaisedAttributeJobRunsAtOnce) {
+  Gate gate;
+  Journal journal;
+  EncodePool pool(2);
+  pool.submit(&a, 0, EncodePool::Urgency::Attributes, [&] { gate.wait(); });
+  gate.wait_until_entered();
+  pool.submit(&a, 1, EncodePool::Urgency::Attributes, journal.note("a1"));
+  pool.submit(&a, 1, EncodePool::Urgency::Waiting, journal.note("never"));
+  EXPECT_EQ(journal.wait_for(1), (Names{"a1"}));
+  gate.release();
+}
+
 TEST(EncodePool, DroppingAnOwnersWorkLeavesOthersAndWhatRuns) {
   Gate gate;
   Journal journal;
