@@ -26,6 +26,7 @@ void DirectoryReadAhead::listed(const std::string& directory,
   std::lock_guard lock(mutex);
   // Listed by a reader now: listing it ahead later would be one listing too many.
   mark_listed_locked(directory);
+  queued.erase(directory);
   if (!subdirectories.empty()) keep_children_locked(directory, std::move(subdirectories));
 
   if (const auto own = children.find(directory); own != children.end()) {
@@ -77,11 +78,12 @@ bool DirectoryReadAhead::mark_listed_locked(const std::string& directory) {
 void DirectoryReadAhead::queue_locked(const std::string& directory) {
   if (!mark_listed_locked(directory)) return;
   const uint64_t queued_in = generation;
+  queued.insert(directory);
   // The pool's own lock never calls out, so taking it under ours cannot turn around.
   pool().submit(this, next_job++, EncodePool::Urgency::Attributes, [this, directory, queued_in] {
     {
       std::lock_guard lock(mutex);
-      if (generation != queued_in) return;
+      if (generation != queued_in || queued.erase(directory) == 0) return;
     }
     list(directory);
   });
@@ -95,4 +97,5 @@ void DirectoryReadAhead::clear() {
   children_names = 0;
   marked.clear();
   marked_age.clear();
+  queued.clear();
 }

@@ -62,6 +62,7 @@ class DirectoryReadAhead {
   size_t children_names = 0;
   std::unordered_set<std::string> marked;  // listed by a reader or ahead (queued counts)
   std::deque<std::string> marked_age;      // its names, oldest first
+  std::unordered_set<std::string> queued;  // jobs not started yet: a reader may call them off
   uint64_t next_job = 0;
   uint64_t generation = 0;  // moved on by clear, so that queued jobs do nothing
 };

@@ -18,9 +18,25 @@ void ListingsAhead::keep(const std::string& path, Listing listing) {
   }
 }
 
+ListingsAhead::Underway::Underway(ListingsAhead& listings, std::string path)
+    : listings(listings), path(std::move(path)) {
+  std::lock_guard lock(listings.mutex);
+  ++listings.underway[this->path];
+}
+
+ListingsAhead::Underway::~Underway() {
+  {
+    std::lock_guard lock(listings.mutex);
+    const auto it = listings.underway.find(path);
+    if (--it->second == 0) listings.underway.erase(it);
+  }
+  listings.ended.notify_all();
+}
+
 std::optional<ListingsAhead::Listing> ListingsAhead::take(const std::string& path,
                                                           const SourceIdentity& directory) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return underway.count(path) == 0; });
   const auto same = [&](const auto& entry) { return entry.first == path; };
   const auto it = std::find_if(held.begin(), held.end(), same);
   if (it == held.end()) return std::nullopt;

@@ -69,6 +69,8 @@ std::vector<std::string> subdirectories(const std::vector<ListedEntry>& listed) 
 
 int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader) {
   const std::string directory = to_source_path(path);
+  std::optional<ListingsAhead::Underway> underway;
+  if (!by_reader) underway.emplace(listings_ahead(), path);
   timespec scan_start;
   clock_gettime(CLOCK_REALTIME, &scan_start);
   DirHandle dir(opendir(directory.c_str()));

@@ -73,6 +73,18 @@ TEST_F(DirectoriesAhead, WhatAReaderListedIsNotListedAhead) {
   EXPECT_EQ(drain(), Names{"/elsewhere/deep/inner"});
 }
 
+// A reader that lists a directory whose turn ahead is queued but not begun calls it off: the
+// walker has caught up, and a second listing would only compete with it.
+TEST_F(DirectoriesAhead, AQueuedListingAReaderMadeFirstIsCalledOff) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pool->submit(&release, 0, EncodePool::Urgency::Waiting, [released] { released.wait(); });
+  ahead.listed("/", {"a", "b", "c"});
+  ahead.listed("/a", {});
+  release.set_value();
+  EXPECT_EQ(drain(), (Names{"/b", "/c"}));
+}
+
 // Jobs queued before a clear (an unmount, new settings) list nothing.
 TEST_F(DirectoriesAhead, ClearedWorkIsNotDone) {
   std::promise<void> release;

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,6 +38,30 @@ TEST(ListingsAhead, AnswersItsWalkerOnceWhileTheDirectoryIsUnchanged) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->shown.front().name, "new.mp3");
   EXPECT_FALSE(listings.take("/a", state(2))) << "handed over once";
+}
+
+// A walker that catches up with a listing still being made waits for it: the same directory
+// is never read, looked into for sheets and measured twice.
+TEST(ListingsAhead, AWalkerWaitsForTheListingUnderWay) {
+  ListingsAhead listings;
+  auto underway = std::make_unique<ListingsAhead::Underway>(listings, "/a");
+  std::future<std::optional<ListingsAhead::Listing>> taken =
+      std::async(std::launch::async, [&] { return listings.take("/a", state(1)); });
+  // Without the wait the walker would have found nothing by now, whatever the timing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(taken.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(listings.take("/b", state(1))) << "another directory does not wait";
+  listings.keep("/a", listing_of(1, "a.mp3"));
+  underway.reset();
+  const std::optional<ListingsAhead::Listing> found = taken.get();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->shown.front().name, "a.mp3");
+}
+
+TEST(ListingsAhead, AListingThatEndsWithoutAnAnswerLetsTheWalkerListItself) {
+  ListingsAhead listings;
+  { const ListingsAhead::Underway underway(listings, "/a"); }
+  EXPECT_FALSE(listings.take("/a", state(1)));
 }
 
 TEST(ListingsAhead, HoldsAFewAndDropsTheOldestFirst) {
