@@ -49,6 +49,7 @@ bool init_logging(const std::string& logfile, int max_level, const std::string& 
   auto* facility = new LogFacility{{}, max_level, format, to_stderr, to_syslog};
   if (!logfile.empty()) facility->file.open(logfile, std::ios::out | std::ios::trunc);
   if (to_syslog) openlog("olvex", 0, LOG_USER);
+  facility->any_sink = to_stderr || to_syslog || facility->file.is_open();
   {
     std::lock_guard<std::mutex> lock(sink_mutex());
     // A replaced facility stays allocated (and reachable) for Loggers that still

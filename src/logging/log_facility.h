@@ -13,6 +13,7 @@ struct LogFacility {
   std::string format;
   bool to_stderr;
   bool to_syslog;
+  bool any_sink = false;  // set before the facility is published, never changed after
 };
 
 // Absent until init_logging makes a facility.

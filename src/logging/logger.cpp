@@ -7,7 +7,7 @@
 namespace Logging {
 
 Logger::Logger(int level) : level(level), facility(active_facility) {
-  if (facility != nullptr && level <= facility->max_level) out.emplace();
+  if (facility != nullptr && facility->any_sink && level <= facility->max_level) out.emplace();
 }
 
 Logger::~Logger() {

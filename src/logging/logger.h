@@ -13,7 +13,8 @@ struct LogFacility;
 
 // One log message: stream into it, and the line is emitted when it is destroyed.
 //   Logging::Logger(Logging::DEBUG) << "Reading " << size << " bytes.";
-// A message below the configured level builds no stream: hot paths log per file.
+// A message below the configured level, or with nowhere to go, builds no stream: hot paths
+// log per file.
 class Logger {
  public:
   explicit Logger(int level);
