@@ -1,5 +1,6 @@
 #include "cache/indexed_sheet_memo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "cache/disk_cache.h"
@@ -16,13 +17,17 @@ constexpr const char* kNoSheetInside = "no sheet inside r1";
 
 IndexedSheetMemo::IndexedSheetMemo(const std::string& directory)
     : directory(directory), kept(disk_cache() != nullptr) {
-  if (kept) known = disk_cache()->database->sizes_in(directory, kNoSheetInside);
+  if (!kept) return;
+  known = disk_cache()->database->sizes_in(directory, kNoSheetInside);
+  // By name in the directory: a whole path's walk for each file costs a listing more.
+  directory_fd = UniqueFd(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::optional<SourceIdentity> IndexedSheetMemo::identity_of_locked(const std::string& name) {
   auto [it, added] = seen.try_emplace(name);
   struct stat st;
-  if (added && lstat((directory + "/" + name).c_str(), &st) == 0) {
+  if (added && directory_fd &&
+      fstatat(directory_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     it->second = SourceIdentity::of(st);
   }
   return it->second;

@@ -7,6 +7,7 @@
 
 #include "cache/cache_database.h"
 #include "cache/source_identity.h"
+#include "cache/unique_fd.h"
 #include "sheets/image_sheet.h"
 
 // The audio files of one directory found to hold no sheet inside, kept in the cache
@@ -26,6 +27,7 @@ class IndexedSheetMemo final : public EmbeddedSheetMemo {
 
   const std::string directory;
   const bool kept;                                        // there is a cache directory
+  UniqueFd directory_fd;                                  // names are looked up in it
   std::map<std::string, CacheDatabase::KnownSize> known;  // by path
   std::mutex mutex;
   std::map<std::string, std::optional<SourceIdentity>> seen;  // by name
