@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "cache/disk_cache.h"
 #include "encoders/encoder.h"
+#include "fs/request_loop.h"
 #include "logging/logger.h"
 #include "transcode/read_tags_with_covers.h"
 
@@ -77,6 +78,18 @@ int fail_with_usage(const char* program, const std::string& message) {
   return 1;
 }
 
+// What fuse_main does, with the mount served by olvex's own loop when it is multithreaded.
+int serve(fuse_args& args) {
+  char* mountpoint = nullptr;
+  int multithreaded = 0;
+  fuse* const session = fuse_setup(args.argc, args.argv, &operations_table,
+                                   sizeof(operations_table), &mountpoint, &multithreaded, nullptr);
+  if (session == nullptr) return 1;
+  const int result = multithreaded ? serve_requests(session) : fuse_loop(session);
+  fuse_teardown(session, mountpoint);
+  return result == -1 ? 1 : 0;
+}
+
 int mount(fuse_args& args, const char* program) {
   if (fuse_opt_parse(&args, &settings, option_table, handle_option) != 0) {
     return fail_with_usage(program, "Error parsing options.\n");
@@ -116,7 +129,7 @@ int mount(fuse_args& args, const char* program) {
   // goes back to the system when freed. glibc would otherwise raise the threshold past the
   // first one freed and keep later ones in a heap that does not shrink.
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-  return fuse_main_real(args.argc, args.argv, &operations_table, sizeof(operations_table), nullptr);
+  return serve(args);
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ size_t DirIndex::weight(const Listing& listing) {
 }
 
 DirIndex::DirIndex(size_t max_names, std::function<int(const std::string&)> rank_of,
-                   TrackLister list_tracks)
-    : max_names(max_names), rank_of(std::move(rank_of)), list_tracks(std::move(list_tracks)) {}
+                   TrackLister list_tracks, std::function<void()> before_scan)
+    : max_names(max_names),
+      rank_of(std::move(rank_of)),
+      list_tracks(std::move(list_tracks)),
+      before_scan(std::move(before_scan)) {}
 
 std::string DirIndex::find(const std::string& directory, const std::string& prefix) {
   const std::shared_ptr<const Listing> listing = listing_of(directory);
@@ -97,6 +100,7 @@ std::shared_ptr<const DirIndex::Listing> DirIndex::listing_of(const std::string&
   }
   if (listing && !inputs_unchanged(*listing)) listing = nullptr;
   if (!listing) {
+    if (before_scan) before_scan();
     timespec scan_start;
     clock_gettime(CLOCK_REALTIME, &scan_start);
     listing = scan(directory, st);

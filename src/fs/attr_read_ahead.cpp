@@ -115,11 +115,20 @@ void AttrReadAhead::run(const std::shared_ptr<Listing>& listing, const std::stri
   prefetch_all(queued_sources);
 }
 
-bool AttrReadAhead::answer(const std::string& key, const SourceIdentity& identity, uint64_t& size) {
+bool AttrReadAhead::answer(const std::string& key, const SourceIdentity& identity, uint64_t& size,
+                           void (*before_wait)()) {
   std::unique_lock lock(mutex);
   auto it = slots.find(key);
   if (it == slots.end()) return false;
   if (it->second.state == State::Running) {
+    if (before_wait) {
+      // It may take the pool's lock or start a thread: not under ours.
+      lock.unlock();
+      before_wait();
+      lock.lock();
+      it = slots.find(key);
+      if (it == slots.end()) return false;
+    }
     measured.wait(lock, [&] {
       it = slots.find(key);
       return it == slots.end() || it->second.state != State::Running;

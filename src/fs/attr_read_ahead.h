@@ -62,10 +62,12 @@ class AttrReadAhead {
   // would add nothing.
   bool holds_listing(const std::string& directory, const struct stat& directory_record);
 
-  // The answer for key while its source keeps identity. Waits while it is being measured;
-  // false when nobody measures it (not listed, failed, or not started: then it is taken off
-  // the queue and the caller measures it at once, as without read-ahead).
-  bool answer(const std::string& key, const SourceIdentity& identity, uint64_t& size);
+  // The answer for key while its source keeps identity. Waits while it is being measured,
+  // calling before_wait (when given) first; false when nobody measures it (not listed,
+  // failed, or not started: then it is taken off the queue and the caller measures it at
+  // once, as without read-ahead).
+  bool answer(const std::string& key, const SourceIdentity& identity, uint64_t& size,
+              void (*before_wait)() = nullptr);
 
   // Forgets everything; jobs still queued find nothing to do.
   void clear();

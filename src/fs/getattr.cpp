@@ -9,6 +9,7 @@
 #include "fs/handlers.h"
 #include "fs/listing_read_ahead.h"
 #include "fs/path_mapping.h"
+#include "fs/request_loop.h"
 #include "logging/logger.h"
 #include "sheets/track_source.h"
 #include "transcode/output_key.h"
@@ -26,16 +27,18 @@ bool size_from_transcoder(const std::string& source, uint64_t& size) {
 }
 
 // Remembered while the source is unchanged, in memory, read ahead of the walk or in the cache
-// directory; worked out from its metadata otherwise.
+// directory; worked out from its metadata otherwise. What is not in memory yet may take a
+// while: other requests are read meanwhile.
 bool remembered_or_measured_size(const std::string& source, const struct stat& record,
                                  uint64_t& size) {
   const SourceIdentity identity = SourceIdentity::of(record);
   const std::string key = output_key(source);
   if (find_size_in_memory(key, identity, size)) return true;
-  if (read_ahead_size(key, identity, size)) {
+  if (read_ahead_size(key, identity, size, hand_off_reading)) {
     remember_size_in_memory(key, identity, size);
     return true;
   }
+  hand_off_reading();
   if (find_size_on_disk(key, identity, size)) return true;
   if (!measure_output_size(source, size)) return false;
   remember_size(key, identity, size);
@@ -46,6 +49,7 @@ bool remembered_or_measured_size(const std::string& source, const struct stat& r
 int transcoded_attributes(const std::string& source, struct stat* record) {
   uint64_t size = 0;
   errno = 0;
+  if (settings.attrcachesize == 0) hand_off_reading();
   const bool known = settings.attrcachesize == 0
                          ? size_from_transcoder(source, size)
                          : remembered_or_measured_size(source, *record, size);

@@ -157,8 +157,9 @@ void read_ahead_directories(const std::string& directory, std::vector<std::strin
   directories_ahead.listed(directory, std::move(subdirectories));
 }
 
-bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size) {
-  return read_ahead.answer(key, identity, size);
+bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size,
+                     void (*before_wait)()) {
+  return read_ahead.answer(key, identity, size, before_wait);
 }
 
 void stop_read_ahead() {

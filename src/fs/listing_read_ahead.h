@@ -61,8 +61,9 @@ void read_ahead_listing(const std::string& directory, const struct stat& directo
 void read_ahead_directories(const std::string& directory, std::vector<std::string> subdirectories);
 
 // The size read ahead for key while its source keeps identity; waits while it is being
-// worked out. false: work it out as without read-ahead.
-bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size);
+// worked out, calling before_wait first. false: work it out as without read-ahead.
+bool read_ahead_size(const std::string& key, const SourceIdentity& identity, uint64_t& size,
+                     void (*before_wait)() = nullptr);
 
 // Forgets all; called at unmount once the pool has stopped.
 void stop_read_ahead();

@@ -5,6 +5,7 @@
 #include "cache/indexed_sheet_memo.h"
 #include "decoders/decoder.h"
 #include "fs/listing_read_ahead.h"
+#include "fs/request_loop.h"
 #include "pool/encode_pool.h"
 #include "pool/parallel_each.h"
 
@@ -32,7 +33,7 @@ DirectoryTracks list_tracks(const std::string& directory, const std::vector<std:
   return find_directory_tracks(directory, names, settings.desttype, to_output_name, hooks);
 }
 
-DirIndex directory_index(kIndexedNames, rank_of, list_tracks);
+DirIndex directory_index(kIndexedNames, rank_of, list_tracks, hand_off_reading);
 
 }  // namespace
 

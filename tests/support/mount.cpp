@@ -165,6 +165,10 @@ std::string Mount::output() const {
   return read_text(output_path_);
 }
 
+void Mount::signal(int number) const {
+  if (pid_ > 0) kill(pid_, number);
+}
+
 Mount::~Mount() {
   // A test that did not unmount itself still learns how the process ended: a
   // sanitizer's leak report or a crash at exit shows only in the exit status.

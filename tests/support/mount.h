@@ -29,6 +29,8 @@ class Mount {
   int exit_status() const { return exit_status_; }
   // What the process wrote to standard output and standard error so far.
   std::string output() const;
+  // Sends the process a signal.
+  void signal(int number) const;
 
  private:
   bool wait_until_live();
