@@ -91,7 +91,11 @@ int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler
   }
   std::vector<ListedEntry> listed;
   std::vector<ListingsAhead::Shown> shown;
-  const ListingSizes measured_while_listed;
+  // Made ahead, a listing measures each FLAC while it has it open for its sheet: nobody waits
+  // for it. A reader's listing leaves that to the workers, and its stats find the sizes ready
+  // or being worked out.
+  std::optional<ListingSizes> measured_while_listed;
+  if (!by_reader) measured_while_listed.emplace();
   const int result =
       by_reader
           ? list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr)
