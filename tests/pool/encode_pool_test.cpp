@@ -92,23 +92,15 @@ TEST(EncodePool, AttributesLeaveAWorkerFreeForWhatAReaderWaitsFor) {
   gate.wait_until_entered();
   // The other worker is idle, but a second attribute job would leave no core to the walker.
   pool.submit(&a, 1, EncodePool::Urgency::Attributes, journal.note("a1"));
+  pool.submit(&a, 2, EncodePool::Urgency::Attributes, journal.note("a2"));
   pool.submit(&b, 0, EncodePool::Urgency::Waiting, journal.note("b0"));
   EXPECT_EQ(journal.wait_for(1), (Names{"b0"}));
+  // Raised to work a reader waits for, a queued job no longer waits for the slot.
+  pool.submit(&a, 2, EncodePool::Urgency::Waiting, journal.note("never"));
+  EXPECT_EQ(journal.wait_for(2), (Names{"b0", "a2"}));
   gate.release();
-  EXPECT_EQ(journal.wait_for(2), (Names{"b0", "a1"}));
+  EXPECT_EQ(journal.wait_for(3), (Names{"b0", "a2", "a1"}));
   EXPECT_EQ(pool.peak_attributes_running(), 1u);
-}
-
-TEST(EncodePool, ARaisedAttributeJobRunsAtOnce) {
-  Gate gate;
-  Journal journal;
-  EncodePool pool(2);
-  pool.submit(&a, 0, EncodePool::Urgency::Attributes, [&] { gate.wait(); });
-  gate.wait_until_entered();
-  pool.submit(&a, 1, EncodePool::Urgency::Attributes, journal.note("a1"));
-  pool.submit(&a, 1, EncodePool::Urgency::Waiting, journal.note("never"));
-  EXPECT_EQ(journal.wait_for(1), (Names{"a1"}));
-  gate.release();
 }
 
 TEST(EncodePool, DroppingAnOwnersWorkLeavesOthersAndWhatRuns) {
