@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,9 +27,13 @@ class RequestLoop {
   void give_reading_away();
 
  private:
+  // Threads parked at most; one more ends, as libfuse's own loop does after a burst.
+  static constexpr size_t kMostParked = 10;
+
   struct Worker {
     std::condition_variable woken;
-    bool reads = false;  // handed the reading while parked
+    bool reads = false;     // handed the reading while parked
+    bool finished = false;  // its thread returned, or is about to, and takes no lock again
     std::thread thread;
   };
 
@@ -80,6 +85,14 @@ int RequestLoop::run() {
 }
 
 void RequestLoop::start_worker_locked() {
+  for (auto it = workers.begin(); it != workers.end();) {
+    if (!it->finished) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = workers.erase(it);
+  }
   Worker& worker = workers.emplace_back();
   sigset_t all;
   sigset_t before;
@@ -113,12 +126,13 @@ void RequestLoop::give_reading_away() {
 void RequestLoop::serve(Worker& self) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   current_loop = this;
-  std::vector<char> buffer(buffer_size);
+  // Not cleared: a page of it is only made resident when a request that long arrives.
+  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
   for (;;) {
     // This thread reads.
     fuse_buf request = {};
-    request.mem = buffer.data();
-    request.size = buffer.size();
+    request.mem = buffer.get();
+    request.size = buffer_size;
     fuse_chan* from = channel;
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     const int result = fuse_session_receive_buf(session, &request, &from);
@@ -138,6 +152,10 @@ void RequestLoop::serve(Worker& self) {
     if (reading) continue;  // answered at once: the next request is read here too
     std::unique_lock lock(mutex);
     if (ending) return;
+    if (parked.size() >= kMostParked) {
+      self.finished = true;
+      return;
+    }
     parked.push_back(&self);
     self.woken.wait(lock, [&] { return self.reads || ending; });
     if (!self.reads) return;

@@ -31,6 +31,13 @@ class RequestLoop : public CacheMounts {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
+  static int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
   static void list(const std::string& directory) {
     DIR* dir = opendir(directory.c_str());
     ASSERT_NE(dir, nullptr) << directory;
@@ -40,14 +47,20 @@ class RequestLoop : public CacheMounts {
   }
 };
 
-// After a listing, whose sizes are known once it is answered, every stat is answered at once,
-// so the thread that reads the requests never hands them over to another one.
+// Once a listing's sizes are worked out ahead, every stat is answered at once, so the thread
+// that reads the requests never hands them over to another one.
 TEST_F(RequestLoop, TheStatsAfterAListingAreServedByOneThread) {
   const std::string log = scratch / "tid.log";
-  Mount mount(source.path(),
-              {"--logfile=" + log, "--log_format=%I %M", "-o", "attr_timeout=0,entry_timeout=0"});
+  Mount mount(source.path(), {"--logfile=" + log, "--log_maxlevel=DEBUG", "--log_format=%I %M",
+                              "-o", "attr_timeout=0,entry_timeout=0"});
   ASSERT_TRUE(mount.live()) << mount.output();
   list(mount / "album");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadersTimeoutMs);
+  while (count_of(text_of(log), " Size read ahead: ") < kSongs) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text_of(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kSongs; ++i) {
       struct stat record = {};
