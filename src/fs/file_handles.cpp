@@ -9,6 +9,7 @@
 #include "fs/failure.h"
 #include "fs/file_reader.h"
 #include "fs/handlers.h"
+#include "fs/open_readers.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
 #include "sheets/track_source.h"
@@ -26,7 +27,7 @@ Reader* reader_of(const fuse_file_info* info) {
 }
 
 void hand_over(std::unique_ptr<Reader> reader, fuse_file_info* info) {
-  info->fh = reinterpret_cast<uint64_t>(reader.release());
+  info->fh = open_readers().add(std::move(reader));
 }
 
 // A finished output kept in the cache directory, read like a plain file. Its size is final,
@@ -69,7 +70,7 @@ int Handlers::open(const char* path, struct fuse_file_info* info) {
   Logging::Logger(Logging::INFO) << "open " << path;
   const int fd = ::open(to_source_path(path).c_str(), info->flags & ~source_changing_flags);
   if (fd >= 0) {
-    info->fh = reinterpret_cast<uint64_t>(static_cast<Reader*>(new FileReader(fd)));
+    hand_over(std::make_unique<FileReader>(fd), info);
     return 0;
   }
   if (errno != ENOENT) return -errno;
@@ -91,7 +92,7 @@ int Handlers::read(const char* path, char* buffer, size_t size, off_t offset,
 
 int Handlers::release(const char* path, struct fuse_file_info* info) {
   Logging::Logger(Logging::INFO) << "release " << path;
-  delete reader_of(info);
+  open_readers().remove(info->fh);
   info->fh = 0;
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "cache/disk_cache.h"
 #include "fs/handlers.h"
 #include "fs/listing_read_ahead.h"
+#include "fs/open_readers.h"
 #include "pool/encode_pool.h"
 
 void* Handlers::init(struct fuse_conn_info*) {
@@ -9,6 +10,9 @@ void* Handlers::init(struct fuse_conn_info*) {
 }
 
 void Handlers::destroy(void*) {
+  // Files the kernel never released: their encodings end (and may store their outputs)
+  // while the pool and the cache are still there.
+  open_readers().clear();
   // Workers may be storing a finished output: they end before the cache closes.
   stop_encode_pool();
   stop_read_ahead();
