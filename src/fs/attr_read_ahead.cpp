@@ -156,7 +156,8 @@ void AttrReadAhead::drop_locked(const std::shared_ptr<Listing>& listing) {
 }
 
 void AttrReadAhead::bound_locked(const std::shared_ptr<Listing>& keep) {
-  while (slots.size() > kMaxHeld && listings.front() != keep) drop_locked(listings.front());
+  while ((slots.size() > kMaxHeld || listings.size() > kMaxListings) && listings.front() != keep)
+    drop_locked(listings.front());
 }
 
 void AttrReadAhead::clear() {

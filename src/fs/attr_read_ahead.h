@@ -30,6 +30,10 @@ class AttrReadAhead {
   static constexpr size_t kWindow = 32;
   // Names and answers held across listings: a few hundred KB at most.
   static constexpr size_t kMaxHeld = 4096;
+  // Listings remembered, also once every answer of theirs is taken: many times a walk's
+  // window, and few enough that looking one up (one by one) stays cheap in a library of
+  // 100,000 folders.
+  static constexpr size_t kMaxListings = 256;
 
   // Works out the size of a source whose lstat gave identity, and keeps it wherever it
   // outlives this object; false when it cannot (the reader then finds out why on its own).

@@ -149,6 +149,26 @@ TEST_F(ReadAhead, WorkForADirectoryChangedSinceItsListingIsDropped) {
       << "a listing of the changed directory must be made again";
 }
 
+// A walk of a huge library leaves a bounded trail: the oldest listings are forgotten, even
+// once every answer of theirs has been taken.
+TEST_F(ReadAhead, ListingsWhoseAnswersWereTakenAreForgottenOldestFirst) {
+  const size_t count = AttrReadAhead::kMaxListings + 5;
+  for (size_t i = 0; i < count; ++i) {
+    AttrReadAhead::File f = file("a.flac");
+    f.key = "key:" + std::to_string(i);
+    f.known = true;
+    f.size = 7;
+    read_ahead.listed(dir / std::to_string(i), directory_record, {f});
+    uint64_t size = 0;
+    EXPECT_TRUE(read_ahead.answer(f.key, f.identity, size));
+  }
+  EXPECT_EQ(read_ahead.held(), 0u);
+  EXPECT_FALSE(read_ahead.holds_listing(dir / "0", directory_record));
+  EXPECT_FALSE(read_ahead.holds_listing(dir / "4", directory_record));
+  EXPECT_TRUE(read_ahead.holds_listing(dir / "5", directory_record));
+  EXPECT_TRUE(read_ahead.holds_listing(dir / std::to_string(count - 1), directory_record));
+}
+
 // The window refills as jobs end until the listing is through, and a listing larger than what
 // is held has only its first files read ahead.
 TEST_F(ReadAhead, AHugeListingHasItsFirstFilesMeasuredWindowAfterWindow) {
