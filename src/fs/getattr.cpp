@@ -20,6 +20,7 @@ namespace {
 
 // The size as an opened file would announce it, built the way an open builds it.
 bool size_from_transcoder(const std::string& source, uint64_t& size) {
+  hand_off_reading();  // opening a decoder and setting up an encoder takes a while
   Transcoder transcoder(source);
   if (!transcoder.initialize()) return false;
   size = transcoder.size();
@@ -49,7 +50,6 @@ bool remembered_or_measured_size(const std::string& source, const struct stat& r
 int transcoded_attributes(const std::string& source, struct stat* record) {
   uint64_t size = 0;
   errno = 0;
-  if (settings.attrcachesize == 0) hand_off_reading();
   const bool known = settings.attrcachesize == 0
                          ? size_from_transcoder(source, size)
                          : remembered_or_measured_size(source, *record, size);

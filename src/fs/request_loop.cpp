@@ -39,7 +39,7 @@ class RequestLoop {
 
   void serve(Worker& self);
   // The session is over: every worker is to end. With mutex held.
-  void end_locked(bool failed);
+  void end_locked(bool failure);
   // A new worker that reads first. With mutex held.
   void start_worker_locked();
 

@@ -38,20 +38,23 @@ bool EncodePool::submit(const void* owner, uint64_t key, Urgency urgency, Job jo
     std::lock_guard lock(mutex);
     if (stopping) return false;
     const auto same = [&](const Entry& e) { return e.owner == owner && e.key == key; };
-    bool queued_before = false;
-    for (size_t level = 0; level < kClasses && !queued_before; ++level) {
-      auto& queue = queues[level];
-      const auto queued = std::find_if(queue.begin(), queue.end(), same);
-      if (queued == queue.end()) continue;
-      queued_before = true;
-      if (wanted >= level) return true;
-      queues[wanted].push_back(std::move(*queued));
-      queue.erase(queued);
+    size_t level = 0;
+    std::deque<Entry>::iterator queued;
+    while (level < kClasses && (queued = std::find_if(queues[level].begin(), queues[level].end(),
+                                                      same)) == queues[level].end()) {
+      ++level;
     }
-    if (!queued_before) queues[wanted].push_back(Entry{owner, key, std::move(job)});
+    if (level == kClasses) {
+      queues[wanted].push_back(Entry{owner, key, std::move(job)});
+    } else if (wanted < level) {
+      queues[wanted].push_back(std::move(*queued));
+      queues[level].erase(queued);
+    } else {
+      return true;
+    }
     // A worker woken for attributes that may not run yet would only go back to sleep: the
     // worker that ends the running ones takes them up.
-    if (wanted == kAttributes && attributes_running >= attributes_slots) return true;
+    if (wanted == kAttributes && attributes_full_locked()) return true;
   }
   wake.notify_one();
   return true;
@@ -93,10 +96,14 @@ bool EncodePool::runs_this_thread() const {
   return current_pool == this;
 }
 
+bool EncodePool::attributes_full_locked() const {
+  return attributes_running >= attributes_slots;
+}
+
 std::deque<EncodePool::Entry>* EncodePool::next_queue_locked() {
   for (size_t level = 0; level < kClasses; ++level) {
     if (queues[level].empty()) continue;
-    if (level == kAttributes && attributes_running >= attributes_slots) continue;
+    if (level == kAttributes && attributes_full_locked()) continue;
     return &queues[level];
   }
   return nullptr;

@@ -50,6 +50,8 @@ class EncodePool {
     Job job;
   };
   void work();
+  // Whether every slot for attribute jobs is taken.
+  bool attributes_full_locked() const;
   // The most urgent queue a worker may take from now; null when none.
   std::deque<Entry>* next_queue_locked();
   static void remove_owner(std::deque<Entry>& queue, const void* owner,
