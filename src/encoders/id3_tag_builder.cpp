@@ -21,6 +21,8 @@ using Owned = std::unique_ptr<T, FreeDeleter>;
 constexpr int kCompressionOption = 0x0002;
 constexpr int kId3v1Option = 0x0100;
 constexpr int kPaddingBytes = 12;
+// The genre byte of an ID3v1 tag that names none.
+constexpr uint8_t kNoGenre = 255;
 
 const id3_latin1_t* latin1(const char* text) {
   return reinterpret_cast<const id3_latin1_t*>(text);
@@ -156,10 +158,20 @@ std::vector<uint8_t> Id3TagBuilder::render_id3v2(uint64_t size) {
 
 std::vector<uint8_t> Id3TagBuilder::render_id3v1() {
   std::vector<uint8_t> bytes(kId3v1Bytes, 0);
-  if (!usable()) return bytes;
-  id3_tag_options(tag.get(), kId3v1Option, ~0);
-  id3_tag_render(tag.get(), bytes.data());  // when nothing is written the bytes stay zero
-  // Later ID3v2 renderings must not come out as ID3v1.
-  id3_tag_options(tag.get(), kId3v1Option, 0);
+  if (usable()) {
+    id3_tag_options(tag.get(), kId3v1Option, ~0);
+    id3_tag_render(tag.get(), bytes.data());
+    // Later ID3v2 renderings must not come out as ID3v1.
+    id3_tag_options(tag.get(), kId3v1Option, 0);
+  }
+  // libid3tag renders nothing without a field ID3v1 can hold. 128 zero bytes after the
+  // last frame read as garbage to validators and some players; an empty tag does not.
+  if (bytes[0] != 'T' || bytes[1] != 'A' || bytes[2] != 'G') {
+    bytes.assign(kId3v1Bytes, 0);
+    bytes[0] = 'T';
+    bytes[1] = 'A';
+    bytes[2] = 'G';
+    bytes[kId3v1Bytes - 1] = kNoGenre;
+  }
   return bytes;
 }

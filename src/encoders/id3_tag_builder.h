@@ -25,7 +25,7 @@ class Id3TagBuilder {
   uint64_t id3v2_size();
   // Only for a builder that keeps its pictures, after id3v2_size.
   std::vector<uint8_t> render_id3v2(uint64_t size);
-  // The 128 bytes of the ID3v1 tag (zeros where libid3tag writes none).
+  // The 128 bytes of the ID3v1 tag; an empty tag (genre 255) when no field fits in one.
   std::vector<uint8_t> render_id3v1();
 
  private:

@@ -214,8 +214,46 @@ TEST_F(Mp3Tags, WithoutAKnownSizeTheTailEndsAtThePredictionWhichCountsTheTag) {
   EXPECT_EQ(predicted, before + tag.total_size);
   EXPECT_EQ(buffer.total_size(), predicted);
   EXPECT_EQ(buffer.tail_offset(), predicted - 128);
-  // Without a field ID3v1 can hold, libid3tag renders nothing: the tail stays zero bytes.
-  EXPECT_EQ(harness::tail_bytes(buffer), std::vector<uint8_t>(128, 0));
+}
+
+// Without a field ID3v1 can hold, the tail is still a tag: "TAG", empty texts, no genre (255),
+// in both ID3v2 versions and whether or not the source had tags ID3v1 leaves out.
+TEST_F(Mp3Tags, WithoutId3v1FieldsTheTailIsAnEmptyTag) {
+  std::vector<uint8_t> empty(128, 0);
+  empty[0] = 'T';
+  empty[1] = 'A';
+  empty[2] = 'G';
+  empty[127] = 255;
+  const struct {
+    const char* name;
+    int version;
+    bool composer_and_picture;
+  } cases[] = {
+      {"no tags", 4, false},
+      {"no tags, version 3", 3, false},
+      {"only a composer and a picture", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.id3v2_version = c.version;
+    Buffer bytes;
+    Mp3Encoder untagged{&bytes};
+    if (c.composer_and_picture) {
+      const uint8_t png[] = {0x89, 'P', 'N', 'G'};
+      untagged.add_text_tag(Composer, "Someone");
+      untagged.add_picture("image/png", 3, "", png, sizeof png);
+    }
+    ASSERT_EQ(untagged.begin_stream(441000, 44100, 2), 0);
+    ASSERT_EQ(untagged.emit_tags(0), 0);
+    EXPECT_EQ(harness::tail_bytes(bytes), empty);
+    EXPECT_EQ(bytes.total_size(), untagged.predicted_size());
+    EXPECT_EQ(bytes.tail_offset(), bytes.total_size() - 128);
+    auto v1 = id3_reader::parse_id3v1(harness::tail_bytes(bytes));
+    ASSERT_TRUE(v1.has_value());
+    EXPECT_EQ(v1->title, "");
+    EXPECT_EQ(v1->track, 0);
+    EXPECT_EQ(v1->genre, 255);
+  }
 }
 
 TEST_F(Mp3Tags, AKnownSizeTooSmallForTheTagsFallsBackToThePrediction) {
