@@ -45,7 +45,8 @@ int source_rank(std::string extension);
 // The decoder for the file at path: make_decoder's, except that an Ogg file whose first
 // stream is not Vorbis (Ogg FLAC, Opus) and any FLAC or Vorbis of more than two channels go
 // to FFmpeg, whose one downmix serves every surround source, and that a file under an Ogg
-// name that is no Ogg file has its content probed.
+// name that is no Ogg file has its content probed. It delivers exactly the length it
+// announces (ExactLengthDecoder).
 std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::string& extension);
 
 // decoder opened on path; when it cannot open the file, FFmpeg probes the content and a

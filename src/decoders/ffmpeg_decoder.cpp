@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "decoders/ffmpeg_pictures.h"
 #include "decoders/ffmpeg_tags.h"
 #include "decoders/musepack_length.h"
+#include "decoders/silence.h"
+#include "decoders/stream_length_count.h"
 #include "decoders/vorbis_comments.h"
 #include "encoders/encoder.h"
 #include "logging/logger.h"
@@ -68,6 +71,7 @@ int FfmpegDecoder::open_source(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) return fail("stat failed.");
   mtime = st.st_mtime;
+  file_size = st.st_size;
   this->path = path;
 
   if (!open_container(path)) {
@@ -146,6 +150,18 @@ bool FfmpegDecoder::find_audio_stream() {
     total_samples = static_cast<uint64_t>(
         av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, sample_rate}));
   }
+  // A length the header leaves out, or one guessed from the first frames' bit rate (raw ADTS,
+  // AC-3, DTS and MPEG audio; a Matroska file written live), is counted from the packets.
+  if (!length_plausible(total_samples, file_size)) length_exact = false;
+  if (!length_exact &&
+      (total_samples == 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
+       !length_plausible(total_samples, file_size))) {
+    if (const uint64_t counted =
+            counted_stream_samples(path.c_str(), format->iformat, index, sample_rate)) {
+      total_samples = counted;
+      length_exact = true;
+    }
+  }
   return true;
 }
 
@@ -204,31 +220,70 @@ int FfmpegDecoder::decode_chunk(Encoder* encoder) {
     origin = frame_time(frame.get());
     origin_known = true;
   }
+  if (damaged && keep_time_of_damage(encoder) < 0) return -1;
   const int encoded = encode(frame.get(), encoder);
   av_frame_unref(frame.get());
   return encoded < 0 ? -1 : 0;
 }
 
-// 0 with a frame in `frame`, 1 at the end of the stream, -1 on a damaged stream.
+// 0 with a frame in `frame`, 1 at the end of the stream (or where it can no longer be read),
+// -1 when decoding cannot go on. Packets that do not decode are skipped, as players do.
 int FfmpegDecoder::next_frame() {
+  // A decoder that fails again and again without taking a packet is not going to recover.
+  constexpr int kMostFailuresInARow = 64;
+  int failures = 0;
   for (;;) {
     const int received = avcodec_receive_frame(codec.get(), frame.get());
     if (received == 0) return 0;
     if (received == AVERROR_EOF) return 1;
-    if (received != AVERROR(EAGAIN) || draining) return fail("Decoding failed.");
-
-    const int read = av_read_frame(format.get(), packet.get());
-    if (read == AVERROR_EOF) {
-      draining = true;
-      if (avcodec_send_packet(codec.get(), nullptr) < 0) return fail("Decoding failed.");
+    if (received != AVERROR(EAGAIN)) {
+      if (draining || ++failures > kMostFailuresInARow) return 1;
+      note_damage();
       continue;
     }
-    if (read < 0) return fail("Reading failed.");
+    if (draining) return fail("Decoding failed.");
+
+    // The end, or a container damaged past reading on (a file cut short): what was read
+    // is drained from the codec.
+    const int read = av_read_frame(format.get(), packet.get());
+    if (read < 0) {
+      if (read != AVERROR_EOF) note_damage();
+      draining = true;
+      if (avcodec_send_packet(codec.get(), nullptr) < 0) return 1;
+      continue;
+    }
     const bool ours = packet->stream_index == stream->index;
     const int sent = ours ? avcodec_send_packet(codec.get(), packet.get()) : 0;
     av_packet_unref(packet.get());
-    if (sent < 0) return fail("Decoding failed.");
+    if (sent < 0 && sent != AVERROR(EAGAIN)) note_damage();
   }
+}
+
+void FfmpegDecoder::note_damage() {
+  if (!damaged && !damage_reported) {
+    Logging::Logger(Logging::WARNING) << "FFmpeg decoder: Damaged audio near "
+                                      << static_cast<double>(decoded_samples) / sample_rate
+                                      << " s in " << path << " is skipped; silence in its place.";
+    damage_reported = true;
+  }
+  damaged = true;
+}
+
+// After damage, the next frame's timestamp tells how much audio was lost before it: that much
+// silence keeps what follows in its place.
+int FfmpegDecoder::keep_time_of_damage(Encoder* encoder) {
+  damaged = false;
+  const int64_t at = frame_time(frame.get());
+  if (at == AV_NOPTS_VALUE || origin == AV_NOPTS_VALUE) return 0;
+  const int64_t position = av_rescale_q(at - origin, stream->time_base, AVRational{1, sample_rate});
+  if (position <= static_cast<int64_t>(decoded_samples)) return 0;
+  uint64_t lost = static_cast<uint64_t>(position) - decoded_samples;
+  if (length_exact) lost = std::min(lost, total_samples - std::min(total_samples, decoded_samples));
+  const int bits = bits_of(codec.get(), frame->format);
+  if (encode_silence(*encoder, channels, lost, bits) == -1)
+    return fail("Failed to encode samples.");
+  decoded_samples += lost;
+  return 0;
 }
 
 bool FfmpegDecoder::prepare_resampler(const AVFrame* input) {
@@ -301,13 +356,6 @@ int FfmpegDecoder::finish_stream(Encoder* encoder) {
   }
   if (drained < 0) return -1;
   ended = true;
-  // A source cut short must not pass for the whole stream.
-  if (length_exact && decoded_samples < total_samples) {
-    Logging::Logger(Logging::ERROR) << "FFmpeg decoder: Stream ended early (" << decoded_samples
-                                    << " of " << total_samples << " samples).";
-    failed = true;
-    return -1;
-  }
   Logging::Logger(Logging::DEBUG) << "FFmpeg decoder: Reached end of stream.";
   return 1;
 }

@@ -34,6 +34,8 @@ class FfmpegDecoder : public Decoder {
   int encode(const AVFrame* input, Encoder* encoder);
   int finish_stream(Encoder* encoder);
   int fail(const char* message);
+  void note_damage();
+  int keep_time_of_damage(Encoder* encoder);
   // Seeking: 0 landed, 1 this way cannot land (try the next), -1 failed.
   int seek_by_timestamp(uint64_t sample, uint64_t preroll);
   int seek_by_decoding(uint64_t sample);
@@ -44,6 +46,7 @@ class FfmpegDecoder : public Decoder {
   std::string demuxer;
   std::string path;  // to start afresh where seeking fails
   int64_t mtime = 0;
+  int64_t file_size = 0;
   FormatContext format;
   CodecContext codec;
   Resampler resampler;
@@ -70,5 +73,7 @@ class FfmpegDecoder : public Decoder {
   bool draining = false;
   bool ended = false;
   bool failed = false;
+  bool damaged = false;  // a packet did not decode since the last frame
+  bool damage_reported = false;
   bool protected_content = false;
 };

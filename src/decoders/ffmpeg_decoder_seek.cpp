@@ -61,6 +61,7 @@ int FfmpegDecoder::seek_by_timestamp(uint64_t sample, uint64_t preroll) {
   if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0) return 1;
   avcodec_flush_buffers(codec.get());
   draining = false;
+  damaged = false;
   ended = false;
 
   // Frames right after a seek may lack a timestamp until the demuxer finds one again.
@@ -103,6 +104,7 @@ int FfmpegDecoder::seek_by_decoding(uint64_t sample) {
   decoded_samples = 0;
   origin_known = false;
   draining = false;
+  damaged = false;
   ended = false;
   failed = false;
   const std::string source = path;

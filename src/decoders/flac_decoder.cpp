@@ -5,8 +5,14 @@
 #include <cstdio>
 #include <string_view>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "decoders/flac_header.h"
 #include "decoders/flac_metadata_scan.h"
+#include "decoders/silence.h"
+#include "decoders/stream_length_count.h"
 #include "decoders/vorbis_comments.h"
 #include "encoders/encoder.h"
 #include "logging/logger.h"
@@ -22,6 +28,7 @@ int FlacDecoder::open_source(const char* path) {
     Logging::Logger(Logging::ERROR) << "FLAC stat failed.";
     return -1;
   }
+  this->path = path;
   mtime = file->st.st_mtime;
   file_size = file->st.st_size;
   // libFLAC would only find out when the metadata is read; a file of another kind must fail
@@ -71,7 +78,12 @@ int FlacDecoder::read_tags(Encoder* target) {
     Logging::Logger(Logging::ERROR) << "FLAC is invalid.";
     return -1;
   }
-  return encoder->begin_stream(info->get_total_samples(), static_cast<int>(info->get_sample_rate()),
+  total = info->get_total_samples();
+  if (total == 0 || !length_plausible(total, file_size)) {
+    total = counted_stream_samples(path.c_str(), av_find_input_format("flac"), 0,
+                                   static_cast<int>(info->get_sample_rate()));
+  }
+  return encoder->begin_stream(total, static_cast<int>(info->get_sample_rate()),
                                static_cast<int>(info->get_channels())) == -1
              ? -1
              : 0;
@@ -88,22 +100,31 @@ int FlacDecoder::decode_chunk(Encoder* target) {
   if (!start_libflac()) return -1;
   // Past READ_FRAME come end of stream, the error states and uninitialised.
   if (flac->get_state() > FLAC__STREAM_DECODER_READ_FRAME) return 1;
-  if (flac->process_single()) {
-    if (flac->get_state() != FLAC__STREAM_DECODER_END_OF_STREAM) return 0;
-    // A source cut short (truncated while we read it) must not pass for the whole stream.
-    const uint64_t expected = info ? info->get_total_samples() : 0;
-    if (expected == 0 || decoded_samples >= expected) return 0;
-    Logging::Logger(Logging::ERROR) << "FLAC stream ended early.";
-    return -1;
-  }
+  // A stream that ends early (a file cut short) ends here; what it lacks is made up above.
+  if (flac->process_single()) return 0;
   Logging::Logger(Logging::ERROR) << "Error reading FLAC.";
   return -1;
 }
 
 ::FLAC__StreamDecoderWriteStatus FlacDecoder::on_frame(const ::FLAC__Frame* frame,
                                                        const FLAC__int32* const buffer[]) {
-  if (!encoder || encoder->encode_samples(buffer, static_cast<int>(frame->header.blocksize),
-                                          static_cast<int>(frame->header.bits_per_sample)) == -1) {
+  if (!encoder) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  const int bits = static_cast<int>(frame->header.bits_per_sample);
+  if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+    const uint64_t start = frame->header.number.sample_number;
+    if (next_frame_start && start > *next_frame_start && (total == 0 || start <= total)) {
+      const uint64_t lost = start - *next_frame_start;
+      Logging::Logger(Logging::WARNING)
+          << "FLAC: " << lost << " samples lost to damage before sample " << start << " of " << path
+          << "; silence in their place.";
+      if (encode_silence(*encoder, static_cast<int>(frame->header.channels), lost, bits) == -1) {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+      }
+      decoded_samples += lost;
+    }
+    next_frame_start = start + frame->header.blocksize;
+  }
+  if (encoder->encode_samples(buffer, static_cast<int>(frame->header.blocksize), bits) == -1) {
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   decoded_samples += frame->header.blocksize;

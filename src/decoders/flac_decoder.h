@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "decoders/decoder.h"
 #include "decoders/flac_header.h"
@@ -58,9 +59,14 @@ class FlacDecoder : public Decoder {
   bool start_libflac();
 
   Encoder* encoder = nullptr;
+  std::string path;  // to count a stream whose STREAMINFO states no length
   int64_t mtime = 0;
+  uint64_t total = 0;                              // samples, as announced to begin_stream
   std::optional<FLAC::Metadata::StreamInfo> info;  // as libFLAC read it
   uint64_t decoded_samples = 0;
+  // Where the next frame of an uninterrupted run starts: a frame further on follows frames
+  // libFLAC skipped as damaged, whose place is kept with silence.
+  std::optional<uint64_t> next_frame_start;
   std::optional<OpenedFlac> file;  // its descriptor ours until libFLAC is set up and owns it
   off_t file_size = 0;
   bool measuring = false;

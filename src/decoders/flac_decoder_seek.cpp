@@ -14,7 +14,7 @@ int FlacDecoder::seek_to_sample(uint64_t sample) {
       return -1;
     }
   }
-  const uint64_t total = info->get_total_samples();
+  next_frame_start.reset();
   landing.start(0, static_cast<int>(info->get_channels()));
   if (total > 0 && sample >= total) {
     past_end = true;
@@ -31,6 +31,7 @@ int FlacDecoder::seek_by_decoding(uint64_t sample) {
                                   << "; decoding from the start.";
   landing.start(sample, static_cast<int>(info->get_channels()));
   decoded_samples = 0;
+  next_frame_start.reset();
   if (!flac->reset() || !flac->process_until_end_of_metadata()) {
     Logging::Logger(Logging::ERROR) << "FLAC cannot return to the start.";
     return -1;

@@ -7,6 +7,7 @@
 
 #include "decoders/flac_blocks.h"
 #include "decoders/picture_block.h"
+#include "decoders/stream_length_count.h"
 #include "decoders/vorbis_comments.h"
 #include "encoders/encoder.h"
 
@@ -96,7 +97,11 @@ ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, Encoder& 
     has_info = true;
     return true;
   });
-  if (!plain) return ScanResult::NotHandled;
+  // A stream that states no length (written to a pipe), or one no file of this size holds,
+  // is counted, by the decoder.
+  if (!plain || info.total_samples == 0 || !length_plausible(info.total_samples, file_size)) {
+    return ScanResult::NotHandled;
+  }
 
   for (const Block& block : blocks) hand_on(block, encoder);
   return encoder.begin_stream(info.total_samples, info.sample_rate, info.channels) == -1

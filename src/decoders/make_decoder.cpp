@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "decoders/decoder.h"
+#include "decoders/exact_length_decoder.h"
 #include "decoders/ffmpeg_decoder.h"
 #include "decoders/flac_decoder.h"
 #include "decoders/flac_header.h"
@@ -69,7 +70,9 @@ int source_rank(std::string extension) {
   return format ? static_cast<int>(format - kFormats) : -1;
 }
 
-std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::string& extension) {
+namespace {
+
+std::unique_ptr<Decoder> choose_source_decoder(const std::string& path, std::string& extension) {
   std::unique_ptr<Decoder> decoder = make_decoder(extension);
   if (extension == "ogg" || extension == "oga") {
     // Ogg FLAC, Opus and Vorbis of more than two channels go to FFmpeg, which mixes
@@ -89,13 +92,24 @@ std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::strin
   return decoder;
 }
 
+std::unique_ptr<Decoder> keeping_length(std::unique_ptr<Decoder> decoder) {
+  if (!decoder) return nullptr;
+  return std::make_unique<ExactLengthDecoder>(std::move(decoder));
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_source_decoder(const std::string& path, std::string& extension) {
+  return keeping_length(choose_source_decoder(path, extension));
+}
+
 std::unique_ptr<Decoder> open_source_decoder(std::unique_ptr<Decoder> decoder,
                                              const std::string& path) {
   if (!decoder) return nullptr;
   if (decoder->open_source(path.c_str()) == 0) return decoder;
   if (decoder->refused() || access(path.c_str(), R_OK) != 0) return nullptr;
   // A file under another format's name (a WAV named .flac) is read as what it holds.
-  auto probed = std::make_unique<FfmpegDecoder>("");
+  auto probed = keeping_length(std::make_unique<FfmpegDecoder>(""));
   if (probed->open_source(path.c_str()) != 0) return nullptr;
   return probed;
 }

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "decode_loop.h"
+#include "decoders/exact_length_decoder.h"
 #include "decoders/flac_decoder.h"
 #include "decoders/vorbis_decoder.h"
 #include "support/log_capture.h"
@@ -61,6 +62,12 @@ std::string first_piece_bits(const RecordingEncoder& recorder) {
   return pieces.empty() ? "" : pieces[0].substr(pieces[0].rfind(' ') + 1);
 }
 
+// The decoder make_source_decoder chose, inside the one that keeps it to its length.
+const Decoder* chosen(const std::unique_ptr<Decoder>& decoder) {
+  const auto* kept = dynamic_cast<const ExactLengthDecoder*>(decoder.get());
+  return kept ? &kept->wrapped() : decoder.get();
+}
+
 class FfmpegDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +109,7 @@ TEST_F(FfmpegDecoderTest, EachFormatGivesItsStreamTagsCoverAndAudio) {
     RecordingEncoder recorder;
     auto decoder = opened(make(c.tool, c.extension, source_spec()));
     ASSERT_NE(decoder, nullptr);
-    EXPECT_NE(dynamic_cast<FfmpegDecoder*>(decoder.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const FfmpegDecoder*>(chosen(decoder)), nullptr);
 
     // Everything the size-only path needs arrives before any audio is decoded.
     ASSERT_EQ(decoder->read_tags(&recorder), 0);
@@ -224,9 +231,9 @@ TEST_F(FfmpegDecoderTest, SourcesGoToTheDecoderOfWhatTheyHold) {
     SCOPED_TRACE(c.path);
     std::string extension = c.path.substr(c.path.rfind('.') + 1);
     auto decoder = make_source_decoder(c.path, extension);
-    EXPECT_EQ(dynamic_cast<VorbisDecoder*>(decoder.get()) != nullptr, c.kind == Vorbis);
-    EXPECT_EQ(dynamic_cast<FlacDecoder*>(decoder.get()) != nullptr, c.kind == Flac);
-    EXPECT_EQ(dynamic_cast<FfmpegDecoder*>(decoder.get()) != nullptr, c.kind == Ffmpeg);
+    EXPECT_EQ(dynamic_cast<const VorbisDecoder*>(chosen(decoder)) != nullptr, c.kind == Vorbis);
+    EXPECT_EQ(dynamic_cast<const FlacDecoder*>(chosen(decoder)) != nullptr, c.kind == Flac);
+    EXPECT_EQ(dynamic_cast<const FfmpegDecoder*>(chosen(decoder)) != nullptr, c.kind == Ffmpeg);
   }
 }
 
@@ -256,21 +263,21 @@ TEST_F(FfmpegDecoderTest, OpeningFallsBackToTheContent) {
   }
 }
 
-// Damage at three depths: no container at all, a header cut short, and audio
-// cut short (found in a partial packet, or at the end against the promised length).
-TEST_F(FfmpegDecoderTest, DamagedInputFailsAndSaysSoInTheLog) {
+// Damage at three depths: no container at all and a header cut short fail; audio cut short
+// (inside a frame, or between whole ones) plays to the length its header announced, the rest
+// silence. FFmpeg reads an MP4's header at its end, and an Ogg file's length from its last
+// page, refusing one cut inside a page: those may fail whole, as in players built on it.
+TEST_F(FfmpegDecoderTest, CutInputFailsOnlyWithoutAHeader) {
   const struct {
     const char* name;
     Tool tool;
     const char* extension;
-    // FFmpeg measures WAV data and Ogg pages by what the file holds, so a cut
-    // between whole frames leaves a shorter but sound stream there.
-    bool clean_cut_fails;
+    bool cut_fails;
   } kinds[] = {
-      {"Opus", Tool::Opus, "opus", true},        {"WavPack", Tool::WavPack, "wv", true},
-      {"ALAC", Tool::Alac, "m4a", true},         {"WAV", Tool::Wav, "wav", false},
-      {"AIFF", Tool::Aiff, "aiff", true},        {"TTA", Tool::Tta, "tta", true},
-      {"Ogg FLAC", Tool::OggFlac, "oga", false},
+      {"Opus", Tool::Opus, "opus", true},       {"WavPack", Tool::WavPack, "wv", false},
+      {"ALAC", Tool::Alac, "m4a", true},        {"WAV", Tool::Wav, "wav", false},
+      {"AIFF", Tool::Aiff, "aiff", false},      {"TTA", Tool::Tta, "tta", false},
+      {"Ogg FLAC", Tool::OggFlac, "oga", true},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -278,26 +285,26 @@ TEST_F(FfmpegDecoderTest, DamagedInputFailsAndSaysSoInTheLog) {
     const auto bytes = fixtures::read_file(whole);
     ASSERT_GT(bytes.size(), 5000u);
     // An odd length cuts inside a frame; 4000 bytes off the end of PCM leaves whole frames.
-    std::vector<size_t> cuts = {0, 20, bytes.size() / 2 | 1};
-    if (kind.clean_cut_fails) cuts.push_back(bytes.size() - 4000);
-    for (size_t keep : cuts) {
+    for (size_t keep : {size_t{0}, size_t{20}, bytes.size() / 2 | 1, bytes.size() - 4000}) {
       SCOPED_TRACE(keep);
       const std::string path = dir / ("cut." + std::string(kind.extension));
       ASSERT_TRUE(fixtures::write_file(
           path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(keep))));
-      LogCapture log(Logging::ERROR);
+      LogCapture log(Logging::WARNING);
       RecordingEncoder recorder;
       std::string extension = kind.extension;
       // Opened as a source is: a header that fails is probed for other content first.
       auto decoder = open_source_decoder(make_source_decoder(path, extension), path);
-      const bool failed = !decoder || decoder->read_tags(&recorder) == -1 ||
-                          decode_loop(*decoder, recorder).back() == -1;
-      EXPECT_TRUE(failed);
-      EXPECT_TRUE(log.contains("decoder: ")) << log.text();
-      // A failed stream stays failed: a later read must not pass it off as ended.
-      if (decoder && failed) {
-        EXPECT_NE(decoder->decode_chunk(&recorder), 1);
+      if (!decoder || decoder->read_tags(&recorder) == -1) {
+        EXPECT_TRUE(keep <= 20 || kind.cut_fails) << "a readable header was refused";
+        EXPECT_TRUE(log.contains("decoder: ")) << log.text();
+        continue;
       }
+      EXPECT_GT(keep, 20u) << "20 bytes hold no header";
+      EXPECT_EQ(decode_loop(*decoder, recorder).back(), 1);
+      EXPECT_EQ(recorder.pcm.at(0).size(), recorder.total_samples);
+      // The file ends, and decoding it again ends it at once.
+      EXPECT_EQ(decoder->decode_chunk(&recorder), 1);
     }
   }
 }
@@ -312,7 +319,7 @@ TEST_F(FfmpegDecoderTest, MonkeysAudioGarbageFailsToOpen) {
     ASSERT_TRUE(fixtures::write_file(dir / "bad.ape", input));
     std::string extension = "APE";
     auto decoder = make_decoder(extension);
-    ASSERT_NE(dynamic_cast<FfmpegDecoder*>(decoder.get()), nullptr);
+    ASSERT_NE(dynamic_cast<const FfmpegDecoder*>(chosen(decoder)), nullptr);
     EXPECT_EQ(decoder->open_source((dir / "bad.ape").c_str()), -1);
     EXPECT_EQ(decoder->read_tags(&encoder), -1);
     EXPECT_EQ(decoder->decode_chunk(&encoder), -1);

@@ -93,18 +93,28 @@ TEST_F(FlacDecoderTest, ReportsTheSourceModificationTime) {
   EXPECT_EQ(decoder.source_mtime(), 1234567890);
 }
 
-TEST_F(FlacDecoderTest, UnstatedLengthIsPassedOnAsZero) {
-  std::string path = write(short_spec());
-  std::vector<uint8_t> bytes = fixtures::read_file(path);
-  // STREAMINFO's 36-bit sample count: low nibble of byte 21 and bytes 22 to 25.
-  bytes[21] &= 0xF0;
-  for (int i = 22; i < 26; ++i) bytes[i] = 0;
-  ASSERT_TRUE(fixtures::write_file(path, bytes));
-  FlacDecoder decoder;
-  ASSERT_EQ(decoder.open_source(path.c_str()), 0);
-  ASSERT_EQ(decoder.read_tags(&encoder), 0);
-  EXPECT_EQ(encoder.calls_named("begin_stream"),
-            std::vector<std::string>{"begin_stream 0 44100 2"});
+// A STREAMINFO that states no length (an encoder writing to a pipe), or one no file of this
+// size could hold, is replaced by the count of the stream's frames, measured or decoded.
+TEST_F(FlacDecoderTest, UnstatedOrImpossibleLengthIsCountedFromTheFrames) {
+  const uint64_t real = short_spec().total_samples;
+  for (const uint64_t stated : {uint64_t{0}, (uint64_t{1} << 36) - 1}) {
+    for (const bool measuring : {false, true}) {
+      SCOPED_TRACE("stated " + std::to_string(stated) + (measuring ? ", measuring" : ""));
+      std::string path = write(short_spec());
+      std::vector<uint8_t> bytes = fixtures::read_file(path);
+      // STREAMINFO's 36-bit sample count: low nibble of byte 21 and bytes 22 to 25.
+      bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (stated >> 32));
+      for (int i = 22; i < 26; ++i) bytes[i] = static_cast<uint8_t>(stated >> (8 * (25 - i)));
+      ASSERT_TRUE(fixtures::write_file(path, bytes));
+      RecordingEncoder recorded;
+      FlacDecoder decoder;
+      if (measuring) decoder.measure_only();
+      ASSERT_EQ(decoder.open_source(path.c_str()), 0);
+      ASSERT_EQ(decoder.read_tags(&recorded), 0);
+      EXPECT_EQ(recorded.calls_named("begin_stream"),
+                std::vector<std::string>{"begin_stream " + std::to_string(real) + " 44100 2"});
+    }
+  }
 }
 
 struct FormatCase {

@@ -183,9 +183,9 @@ TEST_F(SeekToSampleTest, EachFormatDeliversTheFullDecodeFromTheTarget) {
 
 namespace {
 
-// A source cut short: a seek before the cut lands, and decoding fails at the cut as a full
-// decode does; a seek beyond the cut fails, since no way of seeking can reach it.
-TEST_F(SeekToSampleTest, ACutSourceFailsAtTheCutAndNotBefore) {
+// A source cut short: a seek before the cut lands and plays on to the cut, a seek beyond the
+// cut lands in the silence after it; either way to the length the header announced.
+TEST_F(SeekToSampleTest, ACutSourcePlaysToTheCutThenSilence) {
   const std::string wav = dir / "source.wav";
   ASSERT_TRUE(fixtures::write_wav(wav, source_spec()));
   const std::pair<const char*, Maker> cut_cases[] = {
@@ -193,6 +193,10 @@ TEST_F(SeekToSampleTest, ACutSourceFailsAtTheCutAndNotBefore) {
       {"aiff", with_tool(Tool::Aiff)},
       {"tta", with_tool(Tool::Tta)},
       {"wv", with_tool(Tool::WavPack)},
+  };
+  const auto silent = [](const std::vector<int32_t>& pcm, size_t from) {
+    return std::all_of(pcm.begin() + static_cast<long>(from), pcm.end(),
+                       [](int32_t v) { return v == 0; });
   };
   for (const auto& [extension, make] : cut_cases) {
     SCOPED_TRACE(extension);
@@ -207,14 +211,18 @@ TEST_F(SeekToSampleTest, ACutSourceFailsAtTheCutAndNotBefore) {
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(before.total_samples, kSourceSamples);
     ASSERT_EQ(decoder->seek_to_sample(kSourceSamples * 3 / 10), 0);
-    EXPECT_EQ(decode_loop(*decoder, before).back(), -1);
-    EXPECT_GT(before.pcm[0].size(), 0u);
-    EXPECT_LT(before.pcm[0].size(), kSourceSamples - kSourceSamples * 3 / 10);
+    EXPECT_EQ(decode_loop(*decoder, before).back(), 1);
+    ASSERT_EQ(before.pcm[0].size(), kSourceSamples - kSourceSamples * 3 / 10);
+    EXPECT_FALSE(silent(before.pcm[0], 0)) << "the audio up to the cut";
+    EXPECT_TRUE(silent(before.pcm[0], before.pcm[0].size() / 2)) << "silence after the cut";
 
     RecordingEncoder beyond;
     decoder = ready(path, beyond, true);
     ASSERT_NE(decoder, nullptr);
-    EXPECT_EQ(decoder->seek_to_sample(kSourceSamples * 8 / 10), -1);
+    ASSERT_EQ(decoder->seek_to_sample(kSourceSamples * 8 / 10), 0);
+    EXPECT_EQ(decode_loop(*decoder, beyond).back(), 1);
+    ASSERT_EQ(beyond.pcm[0].size(), kSourceSamples - kSourceSamples * 8 / 10);
+    EXPECT_TRUE(silent(beyond.pcm[0], 0));
   }
 }
 

@@ -40,7 +40,7 @@ const Format kFormats[] = {
     {"tta", Tool::Tta, "tta", false},       {"ogg-flac", Tool::OggFlac, "oga", false},
 };
 
-// The kinds whose truncated copies must fail: one per tool.
+// Truncated copies, one per tool. The cover field is unused here.
 const Format kCutKinds[] = {
     {"opus", Tool::Opus, "opus", true},        {"wavpack", Tool::WavPack, "wv", true},
     {"alac", Tool::Alac, "m4a", true},         {"wav", Tool::Wav, "wav", false},
@@ -164,17 +164,32 @@ TEST_F(FfmpegFormatsMounted, SurroundPlaysAsStereo) {
   EXPECT_NEAR(static_cast<double>(decoded.frames()) / decoded.sample_rate, kSourceSeconds, 0.12);
 }
 
-TEST_F(FfmpegFormatsMounted, DamagedFilesFailWithEioAndTheMountGoesOn) {
-  std::vector<std::string> names = {"garbage.mp3"};
-  for (const Format& f : kCutKinds) names.push_back("cut-" + mp3_of(f));
-  for (const std::string& name : names) {
+// A file that holds no audio fails with EIO; one cut in half either has lost its header
+// (an MP4's is at its end, and FFmpeg refuses an Ogg file cut inside a page) and fails its
+// stat, or plays whole to the size announced from its header. The mount goes on either way.
+TEST_F(FfmpegFormatsMounted, DamagedFilesFailOnlyWithoutAHeader) {
+  struct stat record = {};
+  EXPECT_NE(stat((*mount / "garbage.mp3").c_str(), &record), 0);
+  EXPECT_EQ(errno, EIO);
+  for (const Format& f : kCutKinds) {
+    const std::string name = "cut-" + mp3_of(f);
     SCOPED_TRACE(name);
-    struct stat record = {};
-    std::vector<uint8_t> bytes;
-    // A damaged header fails the stat, damaged audio the read.
-    const int error =
-        stat((*mount / name).c_str(), &record) != 0 ? errno : read_all(*mount / name, bytes);
-    EXPECT_EQ(error, EIO) << strerror(error);
+    const std::string extension = f.extension;
+    const bool header_lost = extension == "m4a" || extension == "opus" || extension == "oga";
+    if (stat((*mount / name).c_str(), &record) != 0) {
+      EXPECT_EQ(errno, EIO) << strerror(errno);
+      EXPECT_TRUE(header_lost) << "a readable header was refused";
+    } else {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(read_all(*mount / name, bytes), 0);
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(record.st_size));
+      const DecodedMp3 decoded = decode_mp3(bytes);
+      EXPECT_TRUE(decoded.clean()) << decoded.errors << " errors";
+      ASSERT_GT(decoded.sample_rate, 0);
+      // FFmpeg sizes a WAV by the data it holds, not by its header.
+      const double announced = extension == "wav" ? kSourceSeconds / 2 : kSourceSeconds;
+      EXPECT_NEAR(static_cast<double>(decoded.frames()) / decoded.sample_rate, announced, 0.12);
+    }
     ASSERT_EQ(stat((*mount / "wav.mp3").c_str(), &record), 0) << "the mount is gone";
   }
 }

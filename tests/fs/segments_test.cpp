@@ -260,7 +260,10 @@ TEST_F(Segments, ManyFilesAtOnceNeverRunMoreEncodersThanThreads) {
   EXPECT_EQ(log.find("Encode pool: 3 encoders at once."), std::string::npos) << log;
 }
 
-TEST_F(Segments, DamageFailsItsSegmentAndLaterOnesOnly) {
+// A file cut short plays as far as it decodes and is silence after, at the size announced
+// from its header: the same bytes read backwards as forwards, each segment past the cut
+// made on its own.
+TEST_F(Segments, ACutSourcePlaysToItsCutThenSilence) {
   // The FLAC is cut at two thirds: STREAMINFO still announces all of it.
   const Bytes whole = fixtures::read_file(source / "music.flac");
   ASSERT_TRUE(fixtures::write_file(source / "cut.flac",
@@ -268,17 +271,23 @@ TEST_F(Segments, DamageFailsItsSegmentAndLaterOnesOnly) {
   auto olvex = start({});
   ASSERT_TRUE(olvex->live()) << olvex->output();
   const std::string path = *olvex / "cut.mp3";
-  const off_t size = size_of(path);
-  const int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  Bytes chunk(4096);
-  EXPECT_EQ(pread(fd, chunk.data(), chunk.size(), size * 95 / 100), -1);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(pread(fd, chunk.data(), chunk.size(), size / 10), 4096) << std::strerror(errno);
-  close(fd);
-  EXPECT_EQ(read_whole(*olvex / "music.mp3").size(),
-            static_cast<size_t>(size_of(*olvex / "music.mp3")));
+  EXPECT_EQ(size_of(path), size_of(*olvex / "music.mp3"));
+  const Bytes backward = read_in_order(path, Order::Backward);
+  EXPECT_EQ(read_in_order(path, Order::Forward), backward);
+
+  const std::vector<int16_t> played = first_channel(backward);
+  const std::vector<int16_t> full = first_channel(read_whole(*olvex / "music.mp3"));
+  ASSERT_EQ(played.size(), full.size());
+  const auto energy = [](const std::vector<int16_t>& pcm, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+    return sum / static_cast<double>(to - from);
+  };
+  const size_t n = played.size();
+  EXPECT_NEAR(energy(played, 0, n / 2), energy(full, 0, n / 2), energy(full, 0, n / 2) * 0.01);
+  EXPECT_LT(energy(played, n * 3 / 4, n), 1.0) << "not silence after the cut";
   olvex->stop();
+  EXPECT_NE(olvex->log().find("WARNING"), std::string::npos) << olvex->log();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -337,20 +338,19 @@ TEST_F(SheetMount, ASheetRewrittenInPlaceRenamesAndRetagsTheTracks) {
 
 namespace {
 
-// Reads the whole file; the errno of a failed read, else 0.
-int read_error(const std::string& path) {
+// Reads the whole file: the bytes read, or -1 with errno.
+ssize_t bytes_read(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return errno;
+  if (fd < 0) return -1;
   char chunk[65536];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-  }
-  const int error = n < 0 ? errno : 0;
+  ssize_t n, total = 0;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) total += n;
   close(fd);
-  return error;
+  return n < 0 ? -1 : total;
 }
 
-TEST_F(SheetMount, AnImageCutShortFailsOnlyTheTrackItEndsIn) {
+// Every track of an image cut short plays whole: the one the cut falls in ends in silence.
+TEST_F(SheetMount, AnImageCutShortPlaysEveryTrackToItsLength) {
   ASSERT_TRUE(write_image(source / "Album.flac"));
   ASSERT_TRUE(write_text(source / "Album.cue", kSheetBody));
   // The last track spans the last two sevenths of the audio; a tenth less ends inside it.
@@ -359,12 +359,10 @@ TEST_F(SheetMount, AnImageCutShortFailsOnlyTheTrackItEndsIn) {
   ASSERT_EQ(truncate((source / "Album.flac").c_str(), record.st_size * 9 / 10), 0);
   Mount mount(source.path());
   ASSERT_TRUE(mount.live()) << mount.output();
-  const struct {
-    const char* name;
-    int error;
-  } cases[] = {{"01 - Öne.mp3", 0}, {"02 - Two_2.mp3", 0}, {"03 - Track 03.mp3", EIO}};
-  for (const auto& c : cases) EXPECT_EQ(read_error(mount / c.name), c.error) << c.name;
-  EXPECT_EQ(read_error(mount / "01 - Öne.mp3"), 0) << "the mount goes on";
+  for (const char* name : {"01 - Öne.mp3", "02 - Two_2.mp3", "03 - Track 03.mp3"}) {
+    ASSERT_EQ(stat((mount / name).c_str(), &record), 0) << name;
+    EXPECT_EQ(bytes_read(mount / name), record.st_size) << name << ": " << strerror(errno);
+  }
 }
 
 }  // namespace

@@ -64,25 +64,21 @@ TEST(PaddedBuffer, ExtendingAppendAfterPaddingKeepsTheZeros) {
   EXPECT_EQ(copied(buffer, 0, 5), (std::vector<uint8_t>{1, 0, 0, 0, 3}));
 }
 
-// A 509-byte FLAC whose STREAMINFO claims 2^36 samples: the file announced is
-// tens of gigabytes. Finishing it used to allocate all of its padding; now the
-// short stream is an error, and the tail rendered up front stays readable.
-TEST(FuzzRegressions, FlacClaimingHugeLengthFailsWithoutStoringThePadding) {
+// A 509-byte FLAC whose STREAMINFO claims 2^36 samples would announce an output of tens of
+// gigabytes, all of it silence to make up. No file that small holds so long a stream: its
+// frames are counted instead, and the output is as long as they are, read whole.
+TEST(FuzzRegressions, FlacClaimingHugeLengthIsCountedInstead) {
   SettingsGuard guard;
   settings.vbr = 0;
   settings.statcachesize = 0;
   Transcoder transcoder(regression("flac_huge_total_samples.flac"));
   ASSERT_TRUE(transcoder.initialize());
   const uint64_t total = transcoder.size();
-  ASSERT_GT(total, uint64_t{1} << 34);
+  ASSERT_LT(total, uint64_t{1} << 20);
 
-  std::vector<char> chunk(4096, 'x');
-  errno = 0;
-  EXPECT_EQ(transcoder.read(chunk.data(), static_cast<int64_t>(total / 2), chunk.size()), -1);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_LT(transcoder.output().head_size(), uint64_t{1} << 20);
-  EXPECT_EQ(transcoder.read(chunk.data(), static_cast<int64_t>(total - 128), 128), 128);
-  EXPECT_EQ(transcoder.read(chunk.data(), static_cast<int64_t>(total), 128), 0);
+  std::vector<char> bytes(total + 4096, 'x');
+  EXPECT_EQ(transcoder.read(bytes.data(), 0, bytes.size()), static_cast<int64_t>(total));
+  EXPECT_EQ(transcoder.read(bytes.data(), static_cast<int64_t>(total), 128), 0);
 }
 
 }  // namespace
