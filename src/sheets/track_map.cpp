@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+#include "fs/entry_name.h"
 
-constexpr size_t kMaxName = 255;
+namespace {
 
 std::string base_name(const std::string& entry) {
   const size_t slash = entry.find_last_of("/\\");
@@ -91,14 +91,12 @@ std::string track_file_name(int number, const std::string& title, const std::str
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
   }
-  const std::string head = (image.empty() ? "" : image + " - ") + digits + " - ";
   const std::string tail = "." + extension;
-  const size_t room =
-      kMaxName > head.size() + tail.size() ? kMaxName - head.size() - tail.size() : 0;
-  if (shown.size() > room) {
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-    shown.resize(cut);
+  std::string head = std::string(digits) + " - ";
+  if (!image.empty()) {
+    // A long image name gives way before the numbers, which keep its tracks apart.
+    const std::string numbered = fit_entry_name(image, " - " + head + tail);
+    head = numbered.substr(0, numbered.size() - tail.size());
   }
-  return head + shown + tail;
+  return fit_entry_name(head + shown, tail);
 }

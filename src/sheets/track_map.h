@@ -32,6 +32,6 @@ std::optional<std::vector<TrackRange>> track_ranges(const Sheet& sheet, const st
 
 // "NN - TITLE.ext" (three digits above 99; "Track NN" for an empty title), with "/" and
 // control characters of the title made "_", and "IMAGE - " in front when image is given.
-// Shortened, at a character boundary of the title, to fit a 255-byte name.
+// Cut to fit an entry's name: the title first, then the image name, never the number.
 std::string track_file_name(int number, const std::string& title, const std::string& extension,
                             const std::string& image = {});

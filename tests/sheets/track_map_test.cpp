@@ -102,10 +102,33 @@ TEST(TrackFileName, NumbersTitlesAndPrefixes) {
   for (const auto& c : cases) {
     EXPECT_EQ(track_file_name(c.number, c.title, "mp3", c.image), c.expected);
   }
-  // A long title is cut at a character boundary to fit a 255-byte name.
-  std::string long_title;
-  for (int i = 0; i < 200; ++i) long_title += "\xC3\xA9";
-  const std::string name = track_file_name(1, long_title, "mp3");
-  EXPECT_LE(name.size(), 255u);
-  EXPECT_EQ(name.substr(name.size() - 6), "\xC3\xA9.mp3");
+}
+
+// The title gives way first, then the image name; the number always stays, so that an image's
+// tracks keep names of their own.
+TEST(TrackFileName, CutToFitAnEntryName) {
+  std::string accents;  // 400 bytes
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  const std::string image(250, 'i');
+  const struct {
+    const char* what;
+    int number;
+    std::string title;
+    std::string image;
+    std::string expected;
+  } cases[] = {
+      {"long title", 1, accents, "", "01 - " + accents.substr(0, 246) + ".mp3"},
+      {"cut inside a character", 1, "x" + accents, "", "01 - x" + accents.substr(0, 244) + ".mp3"},
+      {"long title after an image", 2, accents, "Disc",
+       "Disc - 02 - " + accents.substr(0, 238) + ".mp3"},
+      {"long image", 2, "Song", image, image.substr(0, 243) + " - 02 - .mp3"},
+      {"long image, three digits", 100, "Song", image, image.substr(0, 242) + " - 100 - .mp3"},
+      {"exactly at the limit", 3, std::string(246, 't'), "",
+       "03 - " + std::string(246, 't') + ".mp3"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = track_file_name(c.number, c.title, "mp3", c.image);
+    EXPECT_EQ(name, c.expected) << c.what;
+    EXPECT_LE(name.size(), 255u) << c.what;
+  }
 }
