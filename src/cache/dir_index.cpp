@@ -48,9 +48,11 @@ size_t DirIndex::weight(const Listing& listing) {
 }
 
 DirIndex::DirIndex(size_t max_names, std::function<int(const std::string&)> rank_of,
+                   std::function<std::string(const std::string&)> shown_name,
                    TrackLister list_tracks, std::function<void()> before_scan)
     : max_names(max_names),
       rank_of(std::move(rank_of)),
+      shown_name(std::move(shown_name)),
       list_tracks(std::move(list_tracks)),
       before_scan(std::move(before_scan)) {}
 
@@ -133,7 +135,9 @@ void DirIndex::add_tracks(const std::string& directory, const std::vector<std::s
 }
 
 // Every stem of a decodable name (each part up to and including a dot before its extension)
-// and the whole stem of a real file of the shown name point at the entry that wins it.
+// and the whole stem of a real file of the shown name point at the entry that wins it. An
+// entry's whole stem is that of its shown name, which is cut short where the name would not
+// fit, so two long names may meet there.
 std::shared_ptr<const DirIndex::Listing> DirIndex::scan(const std::string& directory,
                                                         const struct stat& before) {
   DirHandle dir(opendir(directory.c_str()));
@@ -153,12 +157,16 @@ std::shared_ptr<const DirIndex::Listing> DirIndex::scan(const std::string& direc
     if (last_dot == std::string::npos) continue;
     const int rank = rank_of(name.substr(last_dot + 1));
     if (rank < 0) continue;
-    const size_t first_dot = rank == 0 ? last_dot : name.find('.');
-    for (size_t dot = first_dot; dot <= last_dot; dot = name.find('.', dot + 1)) {
-      Candidate candidate{name, dot == last_dot, rank};
-      auto [it, added] = best.try_emplace(name.substr(0, dot + 1), candidate);
+    const auto offer = [&](std::string prefix, bool whole_stem) {
+      Candidate candidate{name, whole_stem, rank};
+      auto [it, added] = best.try_emplace(std::move(prefix), candidate);
       if (!added && wins_over(candidate, it->second)) it->second = std::move(candidate);
-    }
+    };
+    const size_t first_dot = rank == 0 ? last_dot : name.find('.');
+    for (size_t dot = first_dot; dot < last_dot; dot = name.find('.', dot + 1))
+      offer(name.substr(0, dot + 1), false);
+    const std::string shown = shown_name(name);
+    offer(shown.substr(0, shown.rfind('.') + 1), true);
   }
   for (auto& [prefix, candidate] : best)
     listing->by_prefix.emplace(prefix, std::move(candidate.name));

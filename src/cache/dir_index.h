@@ -38,10 +38,12 @@ class DirIndex {
 
   // rank_of weighs a file name's extension (without the dot): negative for a name that stands
   // for nothing; 0 for a real file of the shown name, which stands only for its own stem; above
-  // that a decodable source, the lower winning. list_tracks is optional; so is before_scan,
-  // called before a directory is read (which may take long).
+  // that a decodable source, the lower winning. shown_name gives the name an entry is listed
+  // under, whose stem (cut short for a long name) it stands for as a whole. list_tracks is
+  // optional; so is before_scan, called before a directory is read (which may take long).
   DirIndex(size_t max_names, std::function<int(const std::string&)> rank_of,
-           TrackLister list_tracks = {}, std::function<void()> before_scan = {});
+           std::function<std::string(const std::string&)> shown_name, TrackLister list_tracks = {},
+           std::function<void()> before_scan = {});
 
   // The entry name that stands for prefix (a stem with its trailing dot) in directory, or
   // empty when none does or the directory cannot be read.
@@ -92,6 +94,7 @@ class DirIndex {
 
   const size_t max_names;
   const std::function<int(const std::string&)> rank_of;
+  const std::function<std::string(const std::string&)> shown_name;
   const TrackLister list_tracks;
   const std::function<void()> before_scan;
   mutable std::mutex mutex;

@@ -4,6 +4,7 @@
 #include "cache/dir_index.h"
 #include "cache/indexed_sheet_memo.h"
 #include "decoders/decoder.h"
+#include "fs/entry_name.h"
 #include "fs/listing_read_ahead.h"
 #include "fs/request_loop.h"
 #include "pool/encode_pool.h"
@@ -33,7 +34,7 @@ DirectoryTracks list_tracks(const std::string& directory, const std::vector<std:
   return find_directory_tracks(directory, names, settings.desttype, to_output_name, hooks);
 }
 
-DirIndex directory_index(kIndexedNames, rank_of, list_tracks, hand_off_reading);
+DirIndex directory_index(kIndexedNames, rank_of, to_output_name, list_tracks, hand_off_reading);
 
 }  // namespace
 
@@ -45,7 +46,11 @@ std::string to_output_name(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return name;
   if (!has_decoder(name.substr(dot + 1))) return name;
-  return name.substr(0, dot + 1) + settings.desttype;
+  // Of a link target, only the last component is one entry's name.
+  const size_t slash = name.rfind('/', dot);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, start) +
+         fit_entry_name(name.substr(start, dot - start), std::string(".") + settings.desttype);
 }
 
 std::shared_ptr<const DirectoryTracks> tracks_of_directory(const std::string& directory) {
@@ -76,6 +81,8 @@ bool ShownEntries::shows(const std::string& name) const {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || !has_decoder(name.substr(dot + 1))) return true;
   if (!winners) return true;
-  const auto found = winners->find(name.substr(0, dot + 1));
+  // Won as the stem it is shown under, which a long name has cut short.
+  const std::string shown = to_output_name(name);
+  const auto found = winners->find(shown.substr(0, shown.rfind('.') + 1));
   return found == winners->end() || found->second == name;
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t max_name_length = 255;
-
 // Each entry carries its source's own lstat record, not the transcoded size; an image listed
 // as its tracks gives its record to each of them. listed, when given, gets every source entry
 // shown, with its record.
@@ -39,7 +37,7 @@ int list_entries(DIR* dir, const std::string& directory, void* buffer, fuse_fill
     const bool file = S_ISREG(record.st_mode) || S_ISLNK(record.st_mode);
     if (file && !shown.shows(name)) continue;
     if (listed) listed->push_back({name, record});
-    if (file) name = to_output_name(name).substr(0, max_name_length);
+    if (file) name = to_output_name(name);
     if (filler(buffer, name.c_str(), &record, 0) != 0) return 0;
   }
   if (!tracks) return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/entry_name.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -21,7 +22,15 @@ int audio_rank(const std::string& extension) {
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (lower == "flac") return 1;
   if (lower == "ogg") return 2;
+  if (lower == "wv") return 3;
   return -1;
+}
+
+// A source is listed as .mp3, cut to fit; other names as they are.
+std::string shown_as_mp3(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || audio_rank(name.substr(dot + 1)) <= 0) return name;
+  return fit_entry_name(name.substr(0, dot), ".mp3");
 }
 
 void touch(const std::string& path) {
@@ -76,7 +85,7 @@ TEST(DirIndex, EveryStemHasOneWinnerWhateverTheDirectoryOrder) {
       }
     }
     settle();
-    DirIndex index(1000, audio_rank);
+    DirIndex index(1000, audio_rank, shown_as_mp3);
     for (const auto& c : cases) {
       for (int pass = 0; pass < 2; ++pass) {  // built, then from memory
         EXPECT_EQ(index.find(dir.path(), c.prefix), c.winner) << c.prefix;
@@ -92,11 +101,36 @@ TEST(DirIndex, EveryStemHasOneWinnerWhateverTheDirectoryOrder) {
   }
 }
 
+// A 255-byte ".wv" name is listed under a stem cut a byte or a character short; the names
+// that meet there are decided as any others.
+TEST(DirIndex, LongNamesStandForTheStemTheyAreShownUnder) {
+  const std::string p(251, 'p');
+  const std::string q(250, 'q');
+  const struct {
+    std::vector<std::string> names;
+    std::string prefix;
+    std::string winner;
+  } cases[] = {
+      {{p + "b.wv", p + "a.wv"}, p + ".", p + "a.wv"},    // same rank: the lesser name
+      {{p + "a.wv", p + ".ogg"}, p + ".", p + ".ogg"},    // a better format, not cut
+      {{p + "a.wv", p + ".mp3"}, p + ".", p + ".mp3"},    // a real file of the shown name
+      {{p + "a.wv"}, p + "a.", ""},                       // its whole stem shows nowhere
+      {{q + "\xC3\xA9.wv"}, q + ".", q + "\xC3\xA9.wv"},  // not inside the character
+      {{q + "\xC3\xA9.wv"}, q + "\xC3.", ""},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempDir dir;
+    for (const std::string& name : c.names) touch(dir / name);
+    DirIndex index(1000, audio_rank, shown_as_mp3);
+    EXPECT_EQ(index.find(dir.path(), c.prefix), c.winner) << c.prefix.size() << " " << c.winner;
+  }
+}
+
 TEST(DirIndex, ChangesAreSeenAtOnce) {
   fixtures::TempDir dir;
   touch(dir / "b.ogg");
   settle();
-  DirIndex index(1000, audio_rank);
+  DirIndex index(1000, audio_rank, shown_as_mp3);
   const struct {
     const char* what;
     void (*change)(const fixtures::TempDir&);
@@ -129,7 +163,7 @@ TEST(DirIndex, ADirectoryReplacedUnderTheSamePathIsScannedAgain) {
   ASSERT_EQ(mkdir(album.c_str(), 0755), 0);
   touch(album + "/song.flac");
   settle();
-  DirIndex index(1000, audio_rank);
+  DirIndex index(1000, audio_rank, shown_as_mp3);
   ASSERT_EQ(index.find(album, "song."), "song.flac");
 
   ASSERT_EQ(std::rename(album.c_str(), (root / "old").c_str()), 0);
@@ -148,7 +182,7 @@ TEST(DirIndex, ManyDirectoriesStayWithinTheBound) {
     touch(d + "/t.flac");
   }
   settle();
-  DirIndex index(100, audio_rank);  // each directory weighs two names here
+  DirIndex index(100, audio_rank, shown_as_mp3);  // each directory weighs two names here
   for (int i = 0; i < kDirectories; ++i) {
     EXPECT_EQ(index.find(root / std::to_string(i), "t."), "t.flac");
     EXPECT_LE(index.names(), 100u);
@@ -160,7 +194,7 @@ TEST(DirIndex, ManyDirectoriesStayWithinTheBound) {
 
 TEST(DirIndex, UnreadableOrMissingDirectoryFindsNothing) {
   fixtures::TempDir dir;
-  DirIndex index(1000, audio_rank);
+  DirIndex index(1000, audio_rank, shown_as_mp3);
   EXPECT_EQ(index.find(dir / "missing", "a."), "");
   touch(dir / "file");
   EXPECT_EQ(index.find(dir / "file", "a."), "");

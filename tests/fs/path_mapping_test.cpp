@@ -45,6 +45,24 @@ TEST(ToOutputName, ReplacesOnlyDecodableExtensions) {
   for (const auto& c : cases) EXPECT_EQ(to_output_name(c.name), c.expected) << c.name;
 }
 
+// A ".wv" name grows by a byte as ".mp3"; only the last component of a link target is an
+// entry's name.
+TEST(ToOutputName, CutsALongStemToFitAnEntryName) {
+  const std::string a251(251, 'a');
+  const std::string a250(250, 'a');
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {a251 + "x.wv", a251 + ".mp3"},
+      {a250 + "\xC3\xA9.wv", a250 + ".mp3"},  // the cut would fall inside the character
+      {a251 + ".ogg", a251 + ".mp3"},         // exactly at the limit
+      {"../" + a250 + "/" + a251 + "x.wv", "../" + a250 + "/" + a251 + ".mp3"},
+      {a251 + "x.txt", a251 + "x.txt"},  // shown as it is: it fits already
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_output_name(c.name), c.expected) << c.name;
+}
+
 TEST(ToOutputName, UsesDesttype) {
   SettingsGuard guard;
   settings.desttype = "xyz";
@@ -79,6 +97,17 @@ TEST_F(FindSource, ResolvesNamesAgainstTheDirectory) {
       {"/.mp3", ".hidden.flac"},  // "." and ".." and .hidden do not qualify
   };
   for (const auto& c : cases) EXPECT_EQ(find_source(c.path), source(c.expected)) << c.path;
+}
+
+// Listed under the same cut name, two long names give it to one of them by the listing's rule.
+TEST_F(FindSource, ACutNameLeadsToTheSourceListedUnderIt) {
+  const std::string p(251, 'p');
+  const std::string q(250, 'q');
+  add_file(p + "b.wv");
+  add_file(p + "a.wv");
+  add_file(q + "\xC3\xA9.wv");
+  EXPECT_EQ(find_source("/" + p + ".mp3"), source(p + "a.wv"));
+  EXPECT_EQ(find_source("/" + q + ".mp3"), source(q + "\xC3\xA9.wv"));
 }
 
 TEST_F(FindSource, FirstDecodableEntryInDirectoryOrderWins) {
