@@ -168,6 +168,10 @@ void FlacDecoder::scan_comments(const ::FLAC__StreamMetadata_VorbisComment& bloc
   scan.finish();
 }
 
+// libFLAC goes on past damage to the next frame it can read; the gap is kept with silence.
 void FlacDecoder::on_error(::FLAC__StreamDecoderErrorStatus status) {
-  Logging::Logger(Logging::ERROR) << "FLAC error: " << FLAC__StreamDecoderErrorStatusString[status];
+  Logging::Logger(damage_reported ? Logging::DEBUG : Logging::WARNING)
+      << "FLAC: damaged data in " << path << " skipped ("
+      << FLAC__StreamDecoderErrorStatusString[status] << ").";
+  damage_reported = true;
 }

@@ -70,6 +70,7 @@ class FlacDecoder : public Decoder {
   std::optional<OpenedFlac> file;  // its descriptor ours until libFLAC is set up and owns it
   off_t file_size = 0;
   bool measuring = false;
+  bool damage_reported = false;  // the first damage is a WARNING, the rest DEBUG
   SeekLanding landing;           // what a seek decoded from its target on
   bool past_end = false;         // sought at or past the last sample
   std::unique_ptr<Stream> flac;  // set up; last, so that it goes first

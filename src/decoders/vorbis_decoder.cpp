@@ -99,6 +99,11 @@ int VorbisDecoder::decode_chunk(Encoder* encoder) {
   if (past_end) return 1;
   char area[kPcmBytes] = {};
   long n = ov_read(&vorbis_file, area, kPcmBytes, 0, 2, 1, &section);
+  // A hole (lost or damaged pages) is skipped, as players do; decoding goes on after it.
+  if (n == OV_HOLE) {
+    Logging::Logger(Logging::WARNING) << "Ogg Vorbis decoder: Damaged data skipped.";
+    return 0;
+  }
   if (n < 2) {
     if (n >= -1) {
       Logging::Logger(Logging::DEBUG) << "Ogg Vorbis decoder: Reached end of file.";

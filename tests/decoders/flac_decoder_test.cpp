@@ -246,6 +246,8 @@ TEST_F(FlacDecoderTest, CutAndFlippedFilesEndWithoutHarm) {
   }
 }
 
+// Damage in the middle is logged and skipped; what libFLAC could not decode is silence of its
+// length, so the stream keeps its length and what follows keeps its place.
 TEST_F(FlacDecoderTest, StreamErrorsAreLoggedAndDecodingGoesOn) {
   const std::string path = write(short_spec());
   std::vector<uint8_t> bytes = fixtures::read_file(path);
@@ -257,8 +259,8 @@ TEST_F(FlacDecoderTest, StreamErrorsAreLoggedAndDecodingGoesOn) {
   ASSERT_EQ(decoder.read_tags(&encoder), 0);
   std::vector<int> results = decode_loop(decoder, encoder);
   EXPECT_EQ(results.back(), 1);
-  EXPECT_TRUE(log.contains("ERROR: FLAC error: FLAC__STREAM_DECODER_ERROR_STATUS_")) << log.text();
-  EXPECT_FALSE(encoder.piece_sizes.empty());
+  EXPECT_TRUE(log.contains("WARNING: FLAC: damaged data in " + path)) << log.text();
+  EXPECT_EQ(encoder.pcm.at(0).size(), short_spec().total_samples);
 }
 
 }  // namespace
