@@ -1,6 +1,7 @@
 // Writes the seed corpora: small valid inputs from the fixture writers.
 //   make_corpus DIR   (creates DIR/picture_block, DIR/flac_transcode, DIR/vorbis_transcode,
-//                      DIR/wavpack_transcode, which also holds the other FFmpeg containers)
+//                      DIR/wavpack_transcode, which also holds the other FFmpeg containers,
+//                      and DIR/ffmpeg_transcode)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -88,6 +89,39 @@ bool containers(const std::string& dir) {
   return ok && fixtures::write_dsf(dir + "/seed.dsf", short_spec(44100, 1, 16, 100), "Seed");
 }
 
+// Seeds of the FFmpeg target: a byte that picks the source's name (0 .aac, 1 .mka, 2 .wav,
+// 3 .m4a), then a short file of that kind, with tags and without.
+bool ffmpeg_sources(const std::string& dir) {
+  using fixtures::Tool;
+  const std::string wav = dir + "/source.wav";
+  const fixtures::ToolTags tags = {"Seed", "Fuzz", "", "3/9"};
+  const fixtures::ToolTags none;
+  const struct {
+    Tool tool;
+    uint8_t name;
+    const char* seed;
+    bool tagged;
+  } made[] = {
+      {Tool::Adts, 0, "/adts", true},      {Tool::MatroskaFlac, 1, "/mka", true},
+      {Tool::Wav, 2, "/wav-tagged", true}, {Tool::Wav, 2, "/wav", false},
+      {Tool::Aac, 3, "/m4a", true},
+  };
+  // Mono 8 kHz keeps every seed to a few kilobytes.
+  bool ok = fixtures::write_wav(wav, short_spec(8000, 1, 16, 1500));
+  for (const auto& m : made) {
+    const std::string file = dir + m.seed + ".tmp";
+    ok = ok && fixtures::encode_with_tool(m.tool, wav, file, m.tagged ? tags : none);
+    if (!ok) break;
+    std::vector<uint8_t> seed = {m.name};
+    const std::vector<uint8_t> bytes = fixtures::read_file(file);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    std::remove(file.c_str());
+    ok = put(dir + m.seed, seed);
+  }
+  std::remove(wav.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +130,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  const std::string dirs[] = {root, root + "/picture_block", root + "/flac_transcode",
-                              root + "/vorbis_transcode", root + "/wavpack_transcode"};
+  const std::string dirs[] = {root,
+                              root + "/picture_block",
+                              root + "/flac_transcode",
+                              root + "/vorbis_transcode",
+                              root + "/wavpack_transcode",
+                              root + "/ffmpeg_transcode"};
   for (const auto& dir : dirs) mkdir(dir.c_str(), 0755);
-  return pictures(dirs[1]) && sources(dirs[2], dirs[3]) && wavpack(dirs[4]) && containers(dirs[4])
+  return pictures(dirs[1]) && sources(dirs[2], dirs[3]) && wavpack(dirs[4]) &&
+                 containers(dirs[4]) && ffmpeg_sources(dirs[5])
              ? 0
              : 1;
 }

@@ -4,17 +4,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "transcode/output_size.h"
 #include "transcode/transcoder.h"
 
 namespace {
 
-// A file in memory-backed /dev/shm: the decoders open sources by path.
-std::string scratch_path(const char* extension) {
-  return "/dev/shm/olvex-fuzz-" + std::to_string(getpid()) + "." + extension;
+// A file in memory-backed /dev/shm: the decoders open sources by path. One per
+// extension, removed at exit.
+const std::string& scratch_path(const char* extension) {
+  static std::map<std::string, std::string> paths;
+  static const bool cleanup = atexit([] {
+                                for (const auto& [_, path] : paths) unlink(path.c_str());
+                              }) == 0;
+  (void)cleanup;
+  auto [it, added] = paths.try_emplace(extension);
+  if (added) it->second = "/dev/shm/olvex-fuzz-" + std::to_string(getpid()) + "." + extension;
+  return it->second;
 }
 
 bool write_source(const std::string& path, const uint8_t* data, size_t size) {
@@ -32,7 +42,8 @@ bool write_source(const std::string& path, const uint8_t* data, size_t size) {
 
 void read_output(Transcoder& transcoder) {
   std::vector<char> chunk(64 * 1024);
-  const uint64_t total = transcoder.output().total_size();
+  // As announced: a segmented output keeps its audio out of the Buffer.
+  const uint64_t total = transcoder.size();
   // The tail first (served without decoding), then a read across the middle.
   const uint64_t probes[] = {total >= 128 ? total - 128 : 0, total / 2, total, total + 4096};
   for (uint64_t offset : probes) {
@@ -50,12 +61,21 @@ void read_output(Transcoder& transcoder) {
 }  // namespace
 
 int fuzz_transcode(const uint8_t* data, size_t size, const char* extension) {
-  static const std::string path = scratch_path(extension);
-  static const bool cleanup = atexit([] { unlink(path.c_str()); }) == 0;
-  (void)cleanup;
+  const std::string& path = scratch_path(extension);
   if (!write_source(path, data, size)) return 0;
   // The input length picks CBR or VBR, so both finishing paths are reached.
   settings.vbr = size & 1;
+  Transcoder transcoder(path);
+  if (transcoder.initialize()) read_output(transcoder);
+  return 0;
+}
+
+int fuzz_measure_and_transcode(const uint8_t* data, size_t size, const char* extension) {
+  const std::string& path = scratch_path(extension);
+  if (!write_source(path, data, size)) return 0;
+  settings.vbr = size & 1;
+  uint64_t measured = 0;
+  if (!measure_output_size(path, measured)) return 0;
   Transcoder transcoder(path);
   if (transcoder.initialize()) read_output(transcoder);
   return 0;
