@@ -21,8 +21,11 @@ void configure_lame(lame_global_flags* gfp) {
 }
 
 bool stream_format_usable(int sample_rate, int channels) {
-  // The length tag divides by the rate; a stream without one cannot be encoded anyway.
-  if (sample_rate <= 0) {
+  // The length tag divides by the rate; a stream without one cannot be encoded anyway. Above
+  // the highest rate audio is recorded at, the rate is a damaged header's: LAME would take
+  // thousands of input samples for each one it encodes.
+  constexpr int kHighestRate = 768000;
+  if (sample_rate <= 0 || sample_rate > kHighestRate) {
     Logging::Logger(Logging::ERROR) << "Invalid sample rate " << sample_rate << ".";
     return false;
   }

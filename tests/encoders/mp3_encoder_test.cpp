@@ -43,7 +43,11 @@ TEST(Mp3EncoderSetUp, BeginStreamLogsItsProgressAndAddsTheLengthInMilliseconds) 
     uint64_t samples;
     int rate;
     std::string text;
-  } cases[] = {{441000, 44100, "10000"}, {1, 44100, "0"}, {0, 44100, "0"}, {144047, 48000, "3000"}};
+  } cases[] = {{441000, 44100, "10000"},
+               {1, 44100, "0"},
+               {0, 44100, "0"},
+               {144047, 48000, "3000"},
+               {768000, 768000, "1000"}};
   for (const Case& c : cases) {
     LogCapture log;
     Buffer buffer;
@@ -64,6 +68,8 @@ TEST(Mp3EncoderSetUp, UnusableStreamParametersAreRefusedWithoutALengthTag) {
   } cases[] = {
       {0, 2, "ERROR: Invalid sample rate 0."},
       {-44100, 2, "ERROR: Invalid sample rate -44100."},
+      {768001, 2, "ERROR: Invalid sample rate 768001."},
+      {1734438249, 2, "ERROR: Invalid sample rate 1734438249."},
       {44100, 0, "ERROR: Unsupported channel count 0."},
       {44100, 3, "ERROR: Unsupported channel count 3."},
   };

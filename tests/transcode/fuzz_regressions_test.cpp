@@ -9,6 +9,7 @@
 #include "support/fixtures.h"
 #include "support/settings_guard.h"
 #include "transcode/buffer.h"
+#include "transcode/output_size.h"
 #include "transcode/transcoder.h"
 
 namespace {
@@ -79,6 +80,24 @@ TEST(FuzzRegressions, FlacClaimingHugeLengthIsCountedInstead) {
   std::vector<char> bytes(total + 4096, 'x');
   EXPECT_EQ(transcoder.read(bytes.data(), 0, bytes.size()), static_cast<int64_t>(total));
   EXPECT_EQ(transcoder.read(bytes.data(), static_cast<int64_t>(total), 128), 0);
+}
+
+// A 2263-byte WAV whose header gives 1.7 GHz as its rate and 294 million samples. LAME
+// took thousands of input samples for each it encoded, and the stream was made up to
+// the announced length: minutes of work for 0.17 s of sound. No recording has such a
+// rate: the stat and the open fail.
+TEST(FuzzRegressions, WavWithAGigahertzSampleRateFailsAtOnce) {
+  SettingsGuard guard;
+  settings.statcachesize = 0;
+  const std::string source = regression("wav_huge_sample_rate.wav");
+  uint64_t size = 0;
+  errno = 0;
+  EXPECT_FALSE(measure_output_size(source, size));
+  EXPECT_EQ(errno, EIO);
+  Transcoder transcoder(source);
+  errno = 0;
+  EXPECT_FALSE(transcoder.initialize());
+  EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace
