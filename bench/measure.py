@@ -4,7 +4,8 @@ source tree and a bare FUSE passthrough, and prints a table.
 
 measure.py WORK OLVEX PASSTHROUGH MAKE_LIBRARY JSON_PATH [--json] [--only=GROUP,...]
 
-The groups, all by default: classic, listing, output_cache, segments, cuesheets, scan.
+The groups, all by default: classic, listing, output_cache, segments, cuesheets, scan,
+adts.
 """
 import json
 import os
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import threading
 
+import adts
 import cuesheets
 import listing
 import output_cache
@@ -72,7 +74,7 @@ def classic(report, mounter, library, olvex_binary):
                    f"{sizes >> 20} MiB")
 
 
-GROUPS = ("classic", "listing", "output_cache", "segments", "cuesheets", "scan")
+GROUPS = ("classic", "listing", "output_cache", "segments", "cuesheets", "scan", "adts")
 # The groups that measure the library make_library writes.
 ON_LIBRARY = {"classic", "listing", "output_cache"}
 
@@ -118,6 +120,8 @@ def main():
         cuesheets.measure(report, mounter, olvex_binary, passthrough_binary, tiny)
     if "scan" in chosen:
         scan.measure(report, mounter, olvex_binary, passthrough_binary, make_library, scale)
+    if "adts" in chosen:
+        adts.measure(report, mounter, olvex_binary, scale)
 
     report.print_table()
     report.write_json(json_path)
