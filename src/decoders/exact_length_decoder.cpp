@@ -90,6 +90,7 @@ int ExactLengthDecoder::read_tags(Encoder* encoder) {
   StreamWatch watch(*encoder);
   const int status = decoder->read_tags(&watch);
   total = watch.total;
+  rate = watch.rate;
   channels = watch.channels;
   return status;
 }
@@ -121,8 +122,9 @@ int ExactLengthDecoder::decode_chunk(Encoder* encoder) {
   if (status == -1 && !decoded_any && !sought && position == 0) return -1;
   if (status == -1) {
     broken = true;
-    warn_once("could not be decoded after " + std::to_string(position) +
-              " samples; the rest is silence");
+    const double seconds = rate > 0 ? static_cast<double>(position) / rate : 0;
+    warn_once("could not be decoded after " + std::to_string(seconds) + " s (sample " +
+              std::to_string(position) + "); the rest is silence");
   }
   ended = true;
   ended_at = position;

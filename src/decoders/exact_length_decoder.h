@@ -34,6 +34,7 @@ class ExactLengthDecoder final : public Decoder {
   std::unique_ptr<Decoder> decoder;
   std::string source;  // for the log: the file's own name, also when opened by descriptor
   uint64_t total = 0;
+  int rate = 0;
   int channels = 0;
   int bits = 16;          // of the last samples, for the silence after them
   uint64_t position = 0;  // the sample the next one delivered is
