@@ -139,9 +139,11 @@ int ExactLengthDecoder::make_up(Encoder* encoder) {
   position += n;
   // Said by whoever reaches the end; a segment that ends before it stays quiet.
   if (position >= total && !broken) {
-    warn_once("ends " + std::to_string(total - ended_at) +
-              " samples before its announced length of " + std::to_string(total) +
-              "; silence in their place");
+    // From where this decoder began to make up: a segment that started past the cut knows
+    // no better, and says nothing untrue.
+    warn_once("ends before its announced length of " + std::to_string(total) +
+              " samples: the last " + std::to_string(total - ended_at) + ", from sample " +
+              std::to_string(ended_at) + " on, are silence");
   }
   return 0;
 }

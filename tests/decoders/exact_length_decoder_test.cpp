@@ -98,15 +98,17 @@ TEST_P(ExactLengthDecoderTest, DeliversTheAnnouncedLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ExactLengthDecoderTest,
-    ::testing::Values(
-        LengthCase{"exact", 1000, 1000, -1, -1, 1000, ""},
-        LengthCase{"short", 1000, 650, -1, -1, 650, "ends 350 samples before"},
-        LengthCase{"long", 1000, 1450, -1, -1, 1000, "runs 450 samples past"},
-        LengthCase{"fails_midway", 1000, 1000, 500, -1, 500, "could not be decoded"},
-        LengthCase{"fails_at_once", 1000, 1000, 0, -1, -1, ""},
-        LengthCase{"sought_within", 1000, 1000, -1, 730, 1000, ""},
-        LengthCase{"sought_past_its_end", 1000, 600, -1, 800, 600, "before its announced"},
-        LengthCase{"sought_then_fails", 1000, 1000, 0, 300, 300, "could not be decoded"}),
+    ::testing::Values(LengthCase{"exact", 1000, 1000, -1, -1, 1000, ""},
+                      LengthCase{"short", 1000, 650, -1, -1, 650,
+                                 "the last 350, from sample 650 on, are silence"},
+                      LengthCase{"long", 1000, 1450, -1, -1, 1000, "runs 450 samples past"},
+                      LengthCase{"fails_midway", 1000, 1000, 500, -1, 500, "could not be decoded"},
+                      LengthCase{"fails_at_once", 1000, 1000, 0, -1, -1, ""},
+                      LengthCase{"sought_within", 1000, 1000, -1, 730, 1000, ""},
+                      LengthCase{"sought_past_its_end", 1000, 600, -1, 800, 600,
+                                 "the last 200, from sample 800 on"},
+                      LengthCase{"sought_then_fails", 1000, 1000, 0, 300, 300,
+                                 "could not be decoded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
