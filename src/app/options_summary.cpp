@@ -42,4 +42,5 @@ void write_options_summary(std::ostream& out) {
   label(out, "readahead") << settings.readahead;
   label(out, "gapless") << settings.gapless;
   label(out, "cuesheets") << settings.cuesheets;
+  label(out, "cover_size") << settings.cover_size;
 }

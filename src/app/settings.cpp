@@ -25,6 +25,7 @@ const Settings default_settings = {
     60,                    // readahead
     1,                     // gapless
     1,                     // cuesheets
+    0,                     // cover_size
 };
 
 Settings settings = default_settings;

@@ -31,6 +31,7 @@ struct Settings {
   unsigned int readahead;      // seconds of audio made ahead of a forward reader
   int gapless;                 // 1: a CBR stream starts with an information frame
   int cuesheets;               // 1: an image with a CUE sheet is listed as its tracks
+  unsigned int cover_size;     // pictures made to fit N x N as baseline JPEGs; 0 off
 };
 
 extern Settings settings;

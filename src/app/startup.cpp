@@ -66,6 +66,10 @@ std::string check_settings() {
   if (!parse_cover_mode(settings.covers)) {
     return std::string("Invalid covers mode: ") + settings.covers + "\n";
   }
+  // A JPEG's sides are 16-bit numbers.
+  if (settings.cover_size > 65535) {
+    return "Invalid cover size: " + std::to_string(settings.cover_size) + "\n";
+  }
   if (settings.threads > kMostThreads) {
     return "Invalid thread count: " + std::to_string(settings.threads) + "\n";
   }

@@ -1,5 +1,9 @@
 #include "cache/output_fingerprint.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
 #include <id3tag.h>
 #include <lame/lame.h>
 
@@ -17,5 +21,11 @@ std::string output_fingerprint() {
        << ";id3v2=" << settings.id3v2_version << ";c=" << settings.covers
        << ";seg=" << settings.segments << ";gap=" << settings.gapless
        << ";lame=" << get_lame_version() << ";id3tag=" << ID3_VERSION;
+  // Scaled pictures' bytes, and so the sizes, depend on the libraries that make them; the
+  // revision is raised when the way they are made (picture_scaler.cpp) changes.
+  if (settings.cover_size > 0) {
+    text << ";cover=" << settings.cover_size << ",r1,lavc=" << avcodec_version()
+         << ",sws=" << swscale_version();
+  }
   return text.str();
 }

@@ -7,6 +7,7 @@
 #include "encoders/encoder.h"
 #include "encoders/forwarding_encoder.h"
 #include "logging/logger.h"
+#include "transcode/cover_size_filter.h"
 #include "transcode/folder_cover.h"
 
 namespace {
@@ -57,8 +58,15 @@ std::optional<CoverMode> parse_cover_mode(const char* text) {
 int read_tags_with_covers(Decoder& decoder, Encoder& encoder, const std::string& source_path) {
   // Start-up refuses other values, so the fallback only serves callers that skip it.
   const CoverMode mode = parse_cover_mode(settings.covers).value_or(CoverMode::Embedded);
-  PictureFilter filter(encoder, mode != CoverMode::None);
+  // Every picture, the source's own or the folder's, passes through here on its way to any
+  // encoder or size probe, so this is where pictures are made to fit.
+  std::optional<CoverSizeFilter> sizer;
+  if (settings.cover_size > 0) {
+    sizer.emplace(encoder, static_cast<int>(settings.cover_size), source_path);
+  }
+  Encoder& pictures = sizer ? static_cast<Encoder&>(*sizer) : encoder;
+  PictureFilter filter(pictures, mode != CoverMode::None);
   if (decoder.read_tags(&filter) == -1) return -1;
-  if (mode == CoverMode::Folder && !filter.saw_picture) add_folder_cover(encoder, source_path);
+  if (mode == CoverMode::Folder && !filter.saw_picture) add_folder_cover(pictures, source_path);
   return 0;
 }

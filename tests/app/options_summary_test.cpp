@@ -43,7 +43,8 @@ TEST(OptionsSummary, DefaultsWithAlignedLabels) {
             "threads:        0\n"
             "readahead:      60\n"
             "gapless:        1\n"
-            "cuesheets:      1");
+            "cuesheets:      1\n"
+            "cover_size:     0");
 }
 
 TEST(OptionsSummary, ShowsChangedValues) {

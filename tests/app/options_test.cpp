@@ -131,6 +131,17 @@ TEST_F(ParseOptions, SpeedAndListingSettings) {
   EXPECT_TRUE(passed_on.empty());
 }
 
+TEST_F(ParseOptions, CoverSizeInBothForms) {
+  ASSERT_EQ(parse({"--cover_size=500"}), 0);
+  EXPECT_EQ(settings.cover_size, 500u);
+  ASSERT_EQ(parse({"-o", "cover_size=800,covers=none"}), 0);
+  EXPECT_EQ(settings.cover_size, 800u);
+  std::free(const_cast<char*>(settings.covers));
+  settings.covers = default_settings.covers;
+  EXPECT_NE(parse({"--cover_size=big"}), 0);
+  EXPECT_TRUE(passed_on.empty());
+}
+
 TEST(ByteSize, SuffixesArePowersOf1024AndJunkIsRefused) {
   const struct {
     const char* text;
