@@ -103,8 +103,19 @@ Speed options:
                            read forward; 60 is the default
 )usage";
 
+const std::string_view picture_option_help = R"usage(Picture options:
+    --cover_size=N, -ocover_size=N
+                           make every cover picture a baseline JPEG that
+                           fits N x N pixels, for car stereos, older phones
+                           and players that show no progressive JPEG, PNG
+                           or large picture; 500 suits most car stereos,
+                           800 to 1000 phones. 0 (default) keeps pictures
+                           as they are
+)usage";
+
 void print_usage(const char* program_name) {
   std::cout << "Usage: " << program_name << " [OPTION]... IN_DIR OUT_DIR" << std::endl;
   std::cout << option_help << std::endl;
   std::cout << extended_option_help << std::endl;
+  std::cout << picture_option_help << std::endl;
 }

@@ -9,5 +9,9 @@ extern const std::string_view option_help;
 // and its empty line.
 extern const std::string_view extended_option_help;
 
-// The usage line for program_name, then the option help and the extended help, on standard output.
+// Help for the picture options, printed after extended_option_help and its empty line.
+extern const std::string_view picture_option_help;
+
+// The usage line for program_name, then the option help, the extended help and the picture
+// help, on standard output.
 void print_usage(const char* program_name);
