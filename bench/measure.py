@@ -5,7 +5,7 @@ source tree and a bare FUSE passthrough, and prints a table.
 measure.py WORK OLVEX PASSTHROUGH MAKE_LIBRARY JSON_PATH [--json] [--only=GROUP,...]
 
 The groups, all by default: classic, listing, output_cache, segments, cuesheets, scan,
-adts.
+adts, covers.
 """
 import json
 import os
@@ -15,6 +15,7 @@ import sys
 import threading
 
 import adts
+import covers
 import cuesheets
 import listing
 import output_cache
@@ -74,7 +75,8 @@ def classic(report, mounter, library, olvex_binary):
                    f"{sizes >> 20} MiB")
 
 
-GROUPS = ("classic", "listing", "output_cache", "segments", "cuesheets", "scan", "adts")
+GROUPS = ("classic", "listing", "output_cache", "segments", "cuesheets", "scan", "adts",
+          "covers")
 # The groups that measure the library make_library writes.
 ON_LIBRARY = {"classic", "listing", "output_cache"}
 
@@ -122,6 +124,8 @@ def main():
         scan.measure(report, mounter, olvex_binary, passthrough_binary, make_library, scale)
     if "adts" in chosen:
         adts.measure(report, mounter, olvex_binary, scale)
+    if "covers" in chosen:
+        covers.measure(report, mounter, olvex_binary, scale)
 
     report.print_table()
     report.write_json(json_path)
