@@ -138,8 +138,8 @@ TEST_F(ParseOptions, CoverSizeInBothForms) {
   EXPECT_EQ(settings.cover_size, 800u);
   std::free(const_cast<char*>(settings.covers));
   settings.covers = default_settings.covers;
-  EXPECT_NE(parse({"--cover_size=big"}), 0);
   EXPECT_TRUE(passed_on.empty());
+  EXPECT_NE(parse({"--cover_size=big"}), 0);
 }
 
 TEST(ByteSize, SuffixesArePowersOf1024AndJunkIsRefused) {
