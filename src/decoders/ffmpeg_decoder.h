@@ -37,6 +37,7 @@ class FfmpegDecoder : public Decoder {
   void note_damage();
   int keep_time_of_damage(Encoder* encoder);
   // Seeking: 0 landed, 1 this way cannot land (try the next), -1 failed.
+  bool timestamps_exact() const;
   int seek_by_timestamp(uint64_t sample, uint64_t preroll);
   int seek_by_decoding(uint64_t sample);
   int decode_to_landing();

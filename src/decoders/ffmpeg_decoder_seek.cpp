@@ -52,8 +52,16 @@ int FfmpegDecoder::seek_to_sample(uint64_t sample) {
   return status == 1 ? seek_by_decoding(sample) : status;
 }
 
+// Timestamps place a frame to the sample only where every sample falls on a tick: Matroska's
+// and ASF's milliseconds, or a raw stream's 1/90000 s at 44.1 kHz, would land a seek a few
+// samples off, and a segment's audio out of its place.
+bool FfmpegDecoder::timestamps_exact() const {
+  const int64_t rate = stream->codecpar->sample_rate;
+  return rate > 0 && stream->time_base.den % (rate * stream->time_base.num) == 0;
+}
+
 int FfmpegDecoder::seek_by_timestamp(uint64_t sample, uint64_t preroll) {
-  if (origin == AV_NOPTS_VALUE) return 1;
+  if (origin == AV_NOPTS_VALUE || !timestamps_exact()) return 1;
   const AVRational per_sample = {1, sample_rate};
   const uint64_t from = sample > preroll ? sample - preroll : 0;
   const int64_t target =

@@ -51,24 +51,32 @@ uint64_t count_stream_samples(const char* path, const AVInputFormat* input, int 
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVStream* stream = format->streams[index];
+  const int codec_rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : rate;
+  const AVRational per_sample = {1, codec_rate};
+  // Where a tick is shorter than a sample (a raw stream's 1/90000 s), each packet's duration
+  // rounds to its exact sample count, while their sum in ticks drifts; where it is longer
+  // (Matroska's milliseconds), the timestamps' span is the best there is.
+  const bool fine_ticks =
+      static_cast<int64_t>(stream->time_base.num) * codec_rate < stream->time_base.den;
   Packet packet(av_packet_alloc());
   if (!packet) return 0;
 
-  // Timestamps, where there are any, span the stream even when some durations are missing;
-  // a stream without them is the sum of its durations.
   int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE, last_pts = AV_NOPTS_VALUE;
-  int64_t summed = 0, skipped = 0, last_step = 0;
-  bool timed = true;
+  int64_t summed = 0, rounded = 0, skipped = 0, last_step = 0;
+  bool timed = true, durations_known = true;
   while (av_read_frame(format.get(), packet.get()) >= 0) {
     if (packet->stream_index == index) {
+      durations_known = durations_known && packet->duration > 0;
       const int64_t duration = duration_of(packet.get(), stream, last_step);
       summed += duration;
+      rounded += av_rescale_q(duration, stream->time_base, per_sample);
       skipped += skipped_in(packet.get());
       if (packet->pts == AV_NOPTS_VALUE) {
         timed = false;
       } else {
-        if (last_pts != AV_NOPTS_VALUE && packet->pts > last_pts)
+        if (last_pts != AV_NOPTS_VALUE && packet->pts > last_pts) {
           last_step = packet->pts - last_pts;
+        }
         last_pts = packet->pts;
         first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);
         end =
@@ -77,13 +85,17 @@ uint64_t count_stream_samples(const char* path, const AVInputFormat* input, int 
     }
     av_packet_unref(packet.get());
   }
-  const int64_t span = timed && first != AV_NOPTS_VALUE ? end - first : summed;
-  int64_t samples = av_rescale_q(span, stream->time_base, AVRational{1, rate});
-  const int codec_rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : rate;
-  int64_t dropped = skipped;
+  int64_t samples = 0;
+  if (fine_ticks && durations_known) {
+    samples = rounded;
+  } else {
+    const int64_t span = timed && first != AV_NOPTS_VALUE ? end - first : summed;
+    samples = av_rescale_q(span, stream->time_base, per_sample);
+  }
+  samples -= skipped;
   // An Opus stream's pre-skip is dropped by its decoder.
-  if (stream->codecpar->codec_id == AV_CODEC_ID_OPUS) dropped += stream->codecpar->initial_padding;
-  samples -= av_rescale_q(dropped, AVRational{1, codec_rate}, AVRational{1, rate});
+  if (stream->codecpar->codec_id == AV_CODEC_ID_OPUS) samples -= stream->codecpar->initial_padding;
+  samples = av_rescale_q(samples, per_sample, AVRational{1, rate});
   return samples > 0 ? static_cast<uint64_t>(samples) : 0;
 }
 

@@ -64,6 +64,16 @@ bool streamed_flac(const std::string& wav, const std::string& path) {
   return run_command({"sh", "-c", command}, 60000) == 0;
 }
 
+// What ffmpeg writes of the WAV to a pipe with these output options: a container that cannot
+// go back to its header to tell the length there.
+Maker piped_by_ffmpeg(const std::string& options) {
+  return [options](const std::string& wav, const std::string& path) {
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -i '" + wav + "' " + options + " - > '" + path + "'";
+    return run_command({"sh", "-c", command}, 60000) == 0;
+  };
+}
+
 struct SeekCase {
   const char* name;
   const char* extension;
@@ -90,6 +100,11 @@ const SeekCase kCases[] = {
     {"WAV", "wav", with_tool(Tool::Wav), 0},
     {"AIFF", "aiff", with_tool(Tool::Aiff), 0},
     {"Ogg FLAC", "oga", with_tool(Tool::OggFlac), 0},
+    // Lengths counted from the packets: raw streams and containers written live.
+    {"ADTS", "aac", with_tool(Tool::Adts), -45},
+    {"AC-3", "ac3", with_tool(Tool::Ac3), -45},
+    {"Matroska FLAC written live", "mka", piped_by_ffmpeg("-c:a flac -live 1 -f matroska"), 0},
+    {"WebM Opus written live", "webm", piped_by_ffmpeg("-c:a libopus -live 1 -f webm"), -50},
 };
 
 // The decoder the Transcoder would pick for path, opened and past read_tags.
