@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "decoders/picture_block.h"
+#include "decoders/stream_length_count.h"
 #include "decoders/vorbis_comments.h"
 #include "encoders/encoder.h"
 #include "logging/logger.h"
@@ -46,6 +51,8 @@ int VorbisDecoder::open_source(const char* path) {
     return -1;
   }
   mtime = st.st_mtime;
+  file_size = st.st_size;
+  this->path = path;
   // On failure ov_open leaves the stream to us and vorbis_file cleared.
   if (ov_open(file, &vorbis_file, nullptr, 0) < 0) {
     log_error("Initialization failed.");
@@ -65,10 +72,15 @@ int VorbisDecoder::read_tags(Encoder* encoder) {
     log_error("Only mono/stereo audio currently supported.");
     return -1;
   }
-  // A length libvorbisfile cannot tell is passed as unknown, not as a huge count.
-  ogg_int64_t total = ov_pcm_total(&vorbis_file, -1);
-  if (encoder->begin_stream(total < 0 ? 0 : static_cast<uint64_t>(total),
-                            static_cast<int>(info->rate), info->channels) == -1) {
+  // A length libvorbisfile cannot tell is passed as unknown, not as a huge count; a last
+  // granule that claims more than the file could hold is counted from the packets instead.
+  const ogg_int64_t told = ov_pcm_total(&vorbis_file, -1);
+  uint64_t total = told < 0 ? 0 : static_cast<uint64_t>(told);
+  if (!length_plausible(total, file_size)) {
+    total = counted_stream_samples(path.c_str(), av_find_input_format("ogg"), 0,
+                                   static_cast<int>(info->rate));
+  }
+  if (encoder->begin_stream(total, static_cast<int>(info->rate), info->channels) == -1) {
     log_error("Failed to set encoder stream parameters.");
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdint>
+#include <string>
 
 #include "decoders/decoder.h"
 #include "decoders/seek_landing.h"
@@ -23,6 +24,8 @@ class VorbisDecoder : public Decoder {
 
  private:
   int64_t mtime = 0;
+  std::string path;  // to count a stream whose last granule claims too much
+  int64_t file_size = 0;
   OggVorbis_File vorbis_file;
   vorbis_info* info = nullptr;
   int section = 0;
