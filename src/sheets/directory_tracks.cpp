@@ -10,10 +10,15 @@
 
 namespace {
 
+std::map<int, const SheetTrack*> tracks_by_number(const Sheet& sheet) {
+  std::map<int, const SheetTrack*> by_number;
+  for (const SheetTrack& track : sheet.tracks) by_number[track.number] = &track;
+  return by_number;
+}
+
 std::vector<std::string> names_of(const ImageSheet& found, const std::string& extension,
                                   const std::string& prefix) {
-  std::map<int, const SheetTrack*> by_number;
-  for (const SheetTrack& track : found.sheet.tracks) by_number[track.number] = &track;
+  std::map<int, const SheetTrack*> by_number = tracks_by_number(found.sheet);
   std::vector<std::string> names;
   for (const TrackRange& range : found.ranges) {
     names.push_back(
@@ -75,9 +80,14 @@ DirectoryTracks find_directory_tracks(const std::string& directory,
     if (prefixed) track_names = names_of(found, extension, name_stem(image));
 
     const std::string image_path = directory + "/" + image;
+    std::map<int, const SheetTrack*> by_number = tracks_by_number(found.sheet);
     for (size_t i = 0; i < track_names.size(); ++i) {
-      const TrackSource track{image_path, found.ranges[i].number, found.sheet_name};
-      result.tracks.push_back({track_names[i], make_track_source(track)});
+      const TrackRange& range = found.ranges[i];
+      const TrackSource track{image_path, range.number, found.sheet_name};
+      const uint64_t milliseconds =
+          found.sample_rate == 0 ? 0 : (range.end - range.first) * 1000 / found.sample_rate;
+      result.tracks.push_back(
+          {track_names[i], make_track_source(track), by_number[range.number]->title, milliseconds});
     }
     result.images.insert(image);
     result.inputs.push_back(image_path);

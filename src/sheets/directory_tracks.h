@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -25,6 +26,8 @@ struct DirectoryTracks {
   struct Entry {
     std::string name;    // as listed, e.g. "01 - Intro.mp3"
     std::string source;  // its track source (see track_source.h), image path first
+    std::string title;   // the sheet's, empty where it gives none
+    uint64_t milliseconds = 0;
   };
   std::vector<Entry> tracks;
   std::unordered_set<std::string> images;  // entry names listed as their tracks instead

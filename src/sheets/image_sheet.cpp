@@ -132,7 +132,8 @@ std::optional<ImageSheet> fit_image_sheet(const std::string& image_path, SheetFo
     warn(image_path, what, why);
     return std::nullopt;
   }
-  return ImageSheet{std::move(found.sheet_name), std::move(found.sheet), std::move(*ranges)};
+  return ImageSheet{std::move(found.sheet_name), std::move(found.sheet), std::move(*ranges),
+                    sample_rate};
 }
 
 std::optional<ImageSheet> find_image_sheet(const DirectorySheets& sheets,

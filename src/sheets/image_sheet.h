@@ -55,6 +55,7 @@ struct ImageSheet {
   std::string sheet_name;
   Sheet sheet;
   std::vector<TrackRange> ranges;
+  unsigned sample_rate = 0;
 };
 
 // The first sheet found for image_name, in this order: a .cue whose FILE names the image, a
