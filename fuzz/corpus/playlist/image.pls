@@ -1,0 +1,9 @@
+2[playlist]
+File1=one.flac
+Title1=One
+File2=image.flac
+Title2=Disc
+Length2=5
+File3=http://r/
+NumberOfEntries=3
+Version=2
