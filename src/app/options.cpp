@@ -65,6 +65,8 @@ const fuse_opt option_table[] = {
     FUSE_OPT_KEY("gapless=", KEY_GAPLESS),
     FUSE_OPT_KEY("--cuesheets=", KEY_CUESHEETS),
     FUSE_OPT_KEY("cuesheets=", KEY_CUESHEETS),
+    FUSE_OPT_KEY("--playlists=", KEY_PLAYLISTS),
+    FUSE_OPT_KEY("playlists=", KEY_PLAYLISTS),
     FUSE_OPT_KEY("--cachesize=", KEY_CACHESIZE),
     FUSE_OPT_KEY("cachesize=", KEY_CACHESIZE),
     FUSE_OPT_KEY("-h", KEY_HELP),
@@ -116,6 +118,8 @@ int handle_option(void*, const char* arg, int key, fuse_args* outargs) {
       return store_switch(arg, "gapless", settings.gapless);
     case KEY_CUESHEETS:
       return store_switch(arg, "cuesheets", settings.cuesheets);
+    case KEY_PLAYLISTS:
+      return store_switch(arg, "playlists", settings.playlists);
     case KEY_VERSION:
       print_version(std::cout);
       std::exit(0);

@@ -13,6 +13,7 @@ enum OptionKey : int {
   KEY_SEGMENTS = 4,
   KEY_GAPLESS = 5,
   KEY_CUESHEETS = 6,
+  KEY_PLAYLISTS = 7,
 };
 
 // Templates for fuse_opt_parse, storing into the global settings.

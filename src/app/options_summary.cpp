@@ -42,5 +42,6 @@ void write_options_summary(std::ostream& out) {
   label(out, "readahead") << settings.readahead;
   label(out, "gapless") << settings.gapless;
   label(out, "cuesheets") << settings.cuesheets;
+  label(out, "playlists") << settings.playlists;
   label(out, "cover_size") << settings.cover_size;
 }

@@ -2,6 +2,7 @@
 
 const Settings default_settings = {
     nullptr,               // basepath
+    "",                    // mountpoint
     128,                   // bitrate
     0,                     // debug
     "mp3",                 // desttype
@@ -25,6 +26,7 @@ const Settings default_settings = {
     60,                    // readahead
     1,                     // gapless
     1,                     // cuesheets
+    1,                     // playlists
     0,                     // cover_size
 };
 

@@ -5,7 +5,8 @@
 // The one record of all options. Written by the option parser and debug mode
 // during start-up only; read without locks by every thread afterwards.
 struct Settings {
-  const char* basepath;  // IN_DIR; absent (nullptr) until the first non-option argument
+  const char* basepath;    // IN_DIR; absent (nullptr) until the first non-option argument
+  const char* mountpoint;  // OUT_DIR as an absolute path once mounted; "" until then
   int bitrate;
   int debug;
   const char* desttype;
@@ -31,6 +32,7 @@ struct Settings {
   unsigned int readahead;      // seconds of audio made ahead of a forward reader
   int gapless;                 // 1: a CBR stream starts with an information frame
   int cuesheets;               // 1: an image with a CUE sheet is listed as its tracks
+  int playlists;               // 1: playlists name the files as the mirror shows them
   unsigned int cover_size;     // pictures made to fit N x N as baseline JPEGs; 0 off
 };
 

@@ -89,6 +89,8 @@ int serve(fuse_args& args) {
   fuse* const session = fuse_setup(args.argc, args.argv, &operations_table,
                                    sizeof(operations_table), &mountpoint, &multithreaded, nullptr);
   if (session == nullptr) return 1;
+  // Absolute (libfuse resolved it), for playlists' absolute entries; kept until the loop ends.
+  settings.mountpoint = mountpoint;
   const int result = multithreaded ? serve_requests(session) : fuse_loop(session);
   fuse_teardown(session, mountpoint);
   return result == -1 ? 1 : 0;

@@ -113,9 +113,19 @@ const std::string_view picture_option_help = R"usage(Picture options:
                            as they are
 )usage";
 
+const std::string_view playlist_option_help = R"usage(Playlist options:
+    --playlists=on|off, -oplaylists=on|off
+                           show .m3u, .m3u8, .pls and .xspf playlists with
+                           their entries renamed to the files the mirror
+                           shows (an album image listed as tracks becomes
+                           its tracks); off passes them through unchanged;
+                           on is the default
+)usage";
+
 void print_usage(const char* program_name) {
   std::cout << "Usage: " << program_name << " [OPTION]... IN_DIR OUT_DIR" << std::endl;
   std::cout << option_help << std::endl;
   std::cout << extended_option_help << std::endl;
   std::cout << picture_option_help << std::endl;
+  std::cout << playlist_option_help << std::endl;
 }

@@ -12,6 +12,9 @@ extern const std::string_view extended_option_help;
 // Help for the picture options, printed after extended_option_help and its empty line.
 extern const std::string_view picture_option_help;
 
+// Help for the playlist option, printed last, after its own empty line.
+extern const std::string_view playlist_option_help;
+
 // The usage line for program_name, then the option help, the extended help and the picture
 // help, on standard output.
 void print_usage(const char* program_name);

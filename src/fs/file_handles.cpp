@@ -3,14 +3,18 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "cache/disk_cache.h"
 #include "cache/source_identity.h"
 #include "fs/failure.h"
 #include "fs/file_reader.h"
 #include "fs/handlers.h"
+#include "fs/memory_reader.h"
 #include "fs/open_readers.h"
 #include "fs/path_mapping.h"
+#include "fs/shown_playlist.h"
 #include "logging/logger.h"
 #include "sheets/track_source.h"
 #include "transcode/output_key.h"
@@ -68,9 +72,17 @@ int open_transcoded(const char* path, fuse_file_info* info) {
 
 int Handlers::open(const char* path, struct fuse_file_info* info) {
   Logging::Logger(Logging::INFO) << "open " << path;
-  const int fd = ::open(to_source_path(path).c_str(), info->flags & ~source_changing_flags);
+  const std::string source = to_source_path(path);
+  const int fd = ::open(source.c_str(), info->flags & ~source_changing_flags);
   if (fd >= 0) {
-    hand_over(std::make_unique<FileReader>(fd), info);
+    auto file = std::make_unique<FileReader>(fd);
+    if (std::optional<std::string> text = shown_playlist(source, fd)) {
+      // Through the page cache, as the plain file it stands for: with direct I/O, MPD's reads
+      // (through io_uring) got the text over and over.
+      hand_over(std::make_unique<MemoryReader>(std::move(*text)), info);
+    } else {
+      hand_over(std::move(file), info);
+    }
     return 0;
   }
   if (errno != ENOENT) return -errno;

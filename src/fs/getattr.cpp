@@ -10,6 +10,7 @@
 #include "fs/listing_read_ahead.h"
 #include "fs/path_mapping.h"
 #include "fs/request_loop.h"
+#include "fs/shown_playlist.h"
 #include "logging/logger.h"
 #include "sheets/track_source.h"
 #include "transcode/output_key.h"
@@ -66,7 +67,11 @@ int Handlers::getattr(const char* path, struct stat* record) {
   // The directory index knows whether a shown name is a real file or stands for a source,
   // so a transcoded file costs no failed lstat of its shown name first.
   const std::string source = find_source(path);
-  if (source == to_source_path(path)) return lstat(source.c_str(), record) == 0 ? 0 : -errno;
+  if (source == to_source_path(path)) {
+    if (lstat(source.c_str(), record) != 0) return -errno;
+    playlist_attributes(source, record);
+    return 0;
+  }
   if (lstat(source_file(source).c_str(), record) != 0) return -errno;
   if (!S_ISREG(record->st_mode)) return 0;
   return transcoded_attributes(source, record);

@@ -44,6 +44,7 @@ TEST(OptionsSummary, DefaultsWithAlignedLabels) {
             "readahead:      60\n"
             "gapless:        1\n"
             "cuesheets:      1\n"
+            "playlists:      1\n"
             "cover_size:     0");
 }
 

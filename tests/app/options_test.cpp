@@ -131,6 +131,17 @@ TEST_F(ParseOptions, SpeedAndListingSettings) {
   EXPECT_TRUE(passed_on.empty());
 }
 
+TEST_F(ParseOptions, PlaylistsSwitchInBothForms) {
+  EXPECT_EQ(settings.playlists, 1);
+  ASSERT_EQ(parse({"--playlists=off"}), 0);
+  EXPECT_EQ(settings.playlists, 0);
+  ASSERT_EQ(parse({"-o", "playlists=on"}), 0);
+  EXPECT_EQ(settings.playlists, 1);
+  ASSERT_EQ(parse({"-o", "playlists=off"}), 0);
+  EXPECT_EQ(settings.playlists, 0);
+  EXPECT_TRUE(passed_on.empty());
+}
+
 TEST_F(ParseOptions, CoverSizeInBothForms) {
   ASSERT_EQ(parse({"--cover_size=500"}), 0);
   EXPECT_EQ(settings.cover_size, 500u);
@@ -208,7 +219,7 @@ TEST_F(ParseOptions, UnconvertibleParameterFails) {
        {Args{"--quality=abc"}, Args{"-o", "bitrate=fast"}, Args{"--statcachesize=x"},
         Args{"--gainref=loud"}, Args{"--cachesize=lots"}, Args{"-o", "cachesize=1T"},
         Args{"--segments=yes"}, Args{"-o", "gapless=1"}, Args{"--cuesheets="},
-        Args{"--threads=many"}}) {
+        Args{"--playlists=yes"}, Args{"--threads=many"}}) {
     EXPECT_NE(parse(args), 0) << args.back();
   }
 }
@@ -234,7 +245,8 @@ TEST(HelpOption, PrintsUsageThenFuseOptionsAndExitsOne) {
     EXPECT_EQ(run.exit_status, 1) << args[0];
     EXPECT_EQ(run.out, "Usage: " OLVEX_BINARY " [OPTION]... IN_DIR OUT_DIR\n" +
                            std::string(option_help) + "\n" + std::string(extended_option_help) +
-                           "\n")
+                           "\n" + std::string(picture_option_help) + "\n" +
+                           std::string(playlist_option_help) + "\n")
         << args[0];
     // The FUSE library lists its own options, without a usage line of its own.
     EXPECT_NE(run.err.find("FUSE options:"), std::string::npos) << run.err;

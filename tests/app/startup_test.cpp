@@ -15,7 +15,8 @@ using Args = std::vector<std::string>;
 
 const std::string usage_text = "Usage: " OLVEX_BINARY " [OPTION]... IN_DIR OUT_DIR\n" +
                                std::string(option_help) + "\n" + std::string(extended_option_help) +
-                               "\n" + std::string(picture_option_help) + "\n";
+                               "\n" + std::string(picture_option_help) + "\n" +
+                               std::string(playlist_option_help) + "\n";
 const std::string hint =
     "Hint: Did you specify bitrate using the old syntax instead of the new -b?\n\n";
 const std::string logging_failed =
