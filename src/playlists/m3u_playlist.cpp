@@ -34,8 +34,10 @@ std::string rewrite_m3u(std::string_view text, TextEncoding encoding, const Play
   const std::vector<PlaylistLine> lines = split_lines(text);
   std::vector<OutputLine> out;
   const EntryStyle style{encoding, false, false};
-  // The #EXTINF line that describes the next entry, as an index into out.
-  std::optional<size_t> info;
+  // The #EXTINF line that describes the next entry, as an index into out (a plain index:
+  // GCC takes an optional one here for uninitialised).
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t info = kNone;
   for (const PlaylistLine& line : lines) {
     const EntryText parts = entry_text(line.content);
     if (parts.entry.empty() || parts.entry[0] == '#') {
@@ -46,7 +48,7 @@ std::string rewrite_m3u(std::string_view text, TextEncoding encoding, const Play
     const std::optional<RewrittenEntry> rewritten = rewrite_entry(parts.entry, style, place);
     if (!rewritten) {
       out.push_back({std::string(line.content), line.end});
-      info.reset();
+      info = kNone;
       continue;
     }
     const std::string_view between = line_end_for(line, lines);
@@ -54,17 +56,17 @@ std::string rewrite_m3u(std::string_view text, TextEncoding encoding, const Play
       const std::string content =
           std::string(parts.before) + rewritten->texts[i] + std::string(parts.after);
       const std::string_view end = i + 1 == rewritten->texts.size() ? line.end : between;
-      if (rewritten->tracks && info) {
+      if (rewritten->tracks && info != kNone) {
         const std::string described = extinf(rewritten->names[i], encoding);
         if (i == 0) {
-          out[*info].content = described;
+          out[info].content = described;
         } else {
           out.push_back({described, between});
         }
       }
       out.push_back({content, end});
     }
-    info.reset();
+    info = kNone;
   }
   std::string result;
   result.reserve(text.size() + text.size() / 4);
