@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fs/dir_handle.h"
+#include "handles/dir_handle.h"
 
 namespace {
 

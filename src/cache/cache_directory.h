@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cache/unique_fd.h"
+#include "handles/unique_fd.h"
 
 // The layout of a cache directory: the index beside a folder of stored outputs and
 // a folder for outputs still being written.

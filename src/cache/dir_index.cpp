@@ -5,7 +5,7 @@
 
 #include <tuple>
 
-#include "fs/dir_handle.h"
+#include "handles/dir_handle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cache/cache_database.h"
 #include "cache/source_identity.h"
-#include "cache/unique_fd.h"
+#include "handles/unique_fd.h"
 #include "sheets/image_sheet.h"
 
 // The audio files of one directory found to hold no sheet inside, kept in the cache

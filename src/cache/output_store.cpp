@@ -17,7 +17,7 @@
 
 #include "cache/cache_directory.h"
 #include "cache/checksum.h"
-#include "fs/dir_handle.h"
+#include "handles/dir_handle.h"
 #include "logging/logger.h"
 
 namespace {

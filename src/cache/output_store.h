@@ -8,7 +8,7 @@
 
 #include "cache/cache_database.h"
 #include "cache/source_identity.h"
-#include "cache/unique_fd.h"
+#include "handles/unique_fd.h"
 
 // Whole encoded outputs kept as files in the cache directory, recorded in its index and
 // bounded by a capacity in bytes, least recently used evicted first. Safe from any thread.

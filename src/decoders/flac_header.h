@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "cache/unique_fd.h"
 #include "decoders/head_reader.h"
+#include "handles/unique_fd.h"
 
 // The first bytes of a FLAC file read for its metadata: its tags and a small cover mostly lie
 // there, and are then read with one system call.

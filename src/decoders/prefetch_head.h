@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "cache/unique_fd.h"
+#include "handles/unique_fd.h"
 
 // Asks the kernel to read the start of a source (its tags and a cover of a few hundred KB)
 // without waiting for it: a disk, or a NAS, answers many queued reads at once far sooner

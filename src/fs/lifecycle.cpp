@@ -1,8 +1,8 @@
 #include "cache/disk_cache.h"
 #include "fs/handlers.h"
-#include "fs/listing_read_ahead.h"
 #include "fs/open_readers.h"
 #include "pool/encode_pool.h"
+#include "readahead/read_ahead.h"
 
 void* Handlers::init(struct fuse_conn_info*) {
   open_disk_cache();

@@ -5,10 +5,10 @@
 #include "cache/indexed_sheet_memo.h"
 #include "decoders/decoder.h"
 #include "fs/entry_name.h"
-#include "fs/listing_read_ahead.h"
 #include "fs/request_loop.h"
 #include "pool/encode_pool.h"
 #include "pool/parallel_each.h"
+#include "readahead/read_ahead.h"
 
 namespace {
 

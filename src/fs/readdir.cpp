@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cache/dir_index.h"
-#include "fs/dir_handle.h"
 #include "fs/handlers.h"
 #include "fs/list_directory.h"
-#include "fs/listing_read_ahead.h"
-#include "fs/listings_ahead.h"
 #include "fs/path_mapping.h"
+#include "handles/dir_handle.h"
 #include "logging/logger.h"
+#include "readahead/listings_ahead.h"
+#include "readahead/read_ahead.h"
 #include "sheets/track_source.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "app/settings.h"
-#include "cache/unique_fd.h"
 #include "fs/playlist_names.h"
+#include "handles/unique_fd.h"
 #include "logging/logger.h"
 #include "playlists/rewrite_playlist.h"
 

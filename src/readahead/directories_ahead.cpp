@@ -1,4 +1,4 @@
-#include "fs/directory_read_ahead.h"
+#include "readahead/directories_ahead.h"
 
 #include <utility>
 
@@ -18,11 +18,11 @@ std::string child_of(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
-DirectoryReadAhead::DirectoryReadAhead(std::function<EncodePool&()> pool, ListAhead list)
+DirectoriesAhead::DirectoriesAhead(std::function<EncodePool&()> pool, ListAhead list)
     : pool(std::move(pool)), list(std::move(list)) {}
 
-void DirectoryReadAhead::listed(const std::string& directory,
-                                std::vector<std::string> subdirectories) {
+void DirectoriesAhead::listed(const std::string& directory,
+                              std::vector<std::string> subdirectories) {
   std::lock_guard lock(mutex);
   // Listed by a reader now: listing it ahead later would be one listing too many.
   mark_listed_locked(directory);
@@ -44,8 +44,8 @@ void DirectoryReadAhead::listed(const std::string& directory,
     queue_locked(child_of(parent, names[i]));
 }
 
-void DirectoryReadAhead::keep_children_locked(const std::string& directory,
-                                              std::vector<std::string> names) {
+void DirectoriesAhead::keep_children_locked(const std::string& directory,
+                                            std::vector<std::string> names) {
   if (const auto old = children.find(directory); old != children.end()) {
     children_names -= old->second.names.size();
     children.erase(old);
@@ -65,7 +65,7 @@ void DirectoryReadAhead::keep_children_locked(const std::string& directory,
   }
 }
 
-bool DirectoryReadAhead::mark_listed_locked(const std::string& directory) {
+bool DirectoriesAhead::mark_listed_locked(const std::string& directory) {
   if (!marked.insert(directory).second) return false;
   marked_age.push_back(directory);
   if (marked_age.size() > kMaxHeld) {
@@ -75,7 +75,7 @@ bool DirectoryReadAhead::mark_listed_locked(const std::string& directory) {
   return true;
 }
 
-void DirectoryReadAhead::queue_locked(const std::string& directory) {
+void DirectoriesAhead::queue_locked(const std::string& directory) {
   if (!mark_listed_locked(directory)) return;
   const uint64_t queued_in = generation;
   queued.insert(directory);
@@ -89,7 +89,7 @@ void DirectoryReadAhead::queue_locked(const std::string& directory) {
   });
 }
 
-void DirectoryReadAhead::clear() {
+void DirectoriesAhead::clear() {
   std::lock_guard lock(mutex);
   ++generation;
   children.clear();

@@ -17,7 +17,7 @@
 // sibling after the one it is in. Listing ahead looks up their sheets and starts measuring
 // their sizes while the walker still stats the files of this one. Only a reader's listing
 // moves the window on, so nothing runs down a tree nobody walks.
-class DirectoryReadAhead {
+class DirectoriesAhead {
  public:
   // Directories listed ahead of each reader's listing: its first subdirectories and the
   // siblings after it. Two keep the pool busy between listings without reading far past
@@ -31,9 +31,9 @@ class DirectoryReadAhead {
   using ListAhead = std::function<void(const std::string& directory)>;
   // The pool is asked for each time: the process's pool is made after FUSE forks. The pool
   // must have run or dropped this object's jobs before it goes.
-  DirectoryReadAhead(std::function<EncodePool&()> pool, ListAhead list);
-  DirectoryReadAhead(const DirectoryReadAhead&) = delete;
-  DirectoryReadAhead& operator=(const DirectoryReadAhead&) = delete;
+  DirectoriesAhead(std::function<EncodePool&()> pool, ListAhead list);
+  DirectoriesAhead(const DirectoriesAhead&) = delete;
+  DirectoriesAhead& operator=(const DirectoriesAhead&) = delete;
 
   // A reader listed directory (a mirrored path, "/" for the root), which holds these
   // subdirectories, in listing order.

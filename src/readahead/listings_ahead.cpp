@@ -1,4 +1,4 @@
-#include "fs/listings_ahead.h"
+#include "readahead/listings_ahead.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cache/source_identity.h"
-#include "fs/listing_read_ahead.h"
+#include "readahead/read_ahead.h"
 
 // Listings made ahead of a walker, each kept until the walker lists that directory: while the
 // directory is unchanged its entries are the same ones, so the walker's listing is answered

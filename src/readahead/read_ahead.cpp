@@ -1,4 +1,4 @@
-#include "fs/listing_read_ahead.h"
+#include "readahead/read_ahead.h"
 
 #include <unordered_map>
 #include <utility>
@@ -8,13 +8,13 @@
 #include "cache/disk_cache.h"
 #include "cache/remembered_size.h"
 #include "decoders/prefetch_head.h"
-#include "fs/attr_read_ahead.h"
-#include "fs/directory_read_ahead.h"
 #include "fs/list_directory.h"
-#include "fs/listings_ahead.h"
 #include "fs/path_mapping.h"
 #include "logging/logger.h"
 #include "pool/encode_pool.h"
+#include "readahead/directories_ahead.h"
+#include "readahead/listings_ahead.h"
+#include "readahead/sizes_ahead.h"
 #include "transcode/output_key.h"
 #include "transcode/output_size.h"
 
@@ -34,7 +34,7 @@ void prefetch_measured(const std::string& source) {
   if (!settings.cuesheets) prefetch_head(source);
 }
 
-AttrReadAhead read_ahead(encode_pool, measure_and_keep, prefetch_measured);
+SizesAhead read_ahead(encode_pool, measure_and_keep, prefetch_measured);
 
 // The listing under way on this thread, when one is.
 thread_local ListingSizes* current_listing = nullptr;
@@ -55,7 +55,7 @@ void measure_while_listed(ListingSizes& listing, const std::string& path, Opened
   listing.add({key, identity, size});
 }
 
-DirectoryReadAhead directories_ahead(encode_pool, [](const std::string& directory) {
+DirectoriesAhead directories_ahead(encode_pool, [](const std::string& directory) {
   list_directory(directory, nullptr, nullptr, false);
 });
 
@@ -112,9 +112,9 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   // asked again.
   if (read_ahead.holds_listing(directory, directory_record)) return;
 
-  std::vector<AttrReadAhead::File> files;
+  std::vector<SizesAhead::File> files;
   for (const ListedEntry* entry : shown_transcoded(entries)) {
-    AttrReadAhead::File file;
+    SizesAhead::File file;
     file.source = directory + "/" + entry->name;
     file.key = output_key(file.source);
     file.identity = SourceIdentity::of(entry->record);
@@ -126,7 +126,7 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   if (current_listing) {
     std::unordered_map<std::string, ListingSizes::Measured> measured;
     for (ListingSizes::Measured& m : current_listing->take()) measured[m.key] = std::move(m);
-    for (AttrReadAhead::File& file : files) {
+    for (SizesAhead::File& file : files) {
       const auto it = measured.find(file.key);
       if (it == measured.end() || !(it->second.identity == file.identity)) continue;
       file.known = true;
@@ -137,7 +137,7 @@ void read_ahead_listing(const std::string& listed_directory, const struct stat& 
   size_t known_count = 0;
   if (DiskCache* disk = disk_cache()) {
     const auto known = disk->database->sizes_in(directory, disk->fingerprint);
-    for (AttrReadAhead::File& file : files) {
+    for (SizesAhead::File& file : files) {
       if (file.known) continue;
       const auto it = known.find(file.key);
       if (it == known.end() || !(it->second.id == file.identity)) continue;

@@ -11,7 +11,10 @@
 #include "cache/source_identity.h"
 #include "decoders/flac_header.h"
 
-// The mount's read-ahead of output sizes, fed by directory listings and asked by getattr.
+// The mount's read-ahead, as the handlers see it: listings feed it (read_ahead_listing,
+// read_ahead_directories) and getattr asks it (read_ahead_size). Behind it: sizes_ahead
+// measures the sizes of a listing's files, directories_ahead lists the directories a walk
+// goes to next, and listings_ahead keeps those listings until the walker arrives.
 
 struct ListedEntry {
   std::string name;

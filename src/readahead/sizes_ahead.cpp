@@ -1,15 +1,15 @@
-#include "fs/attr_read_ahead.h"
+#include "readahead/sizes_ahead.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "logging/logger.h"
 
-AttrReadAhead::AttrReadAhead(std::function<EncodePool&()> pool, Measure measure, Prefetch prefetch)
+SizesAhead::SizesAhead(std::function<EncodePool&()> pool, Measure measure, Prefetch prefetch)
     : pool(std::move(pool)), measure(std::move(measure)), prefetch(std::move(prefetch)) {}
 
-void AttrReadAhead::listed(const std::string& directory, const struct stat& directory_record,
-                           std::vector<File> files) {
+void SizesAhead::listed(const std::string& directory, const struct stat& directory_record,
+                        std::vector<File> files) {
   const SourceIdentity state = SourceIdentity::of(directory_record);
   std::vector<std::string> queued_sources;
   std::unique_lock lock(mutex);
@@ -40,8 +40,7 @@ void AttrReadAhead::listed(const std::string& directory, const struct stat& dire
   prefetch_all(queued_sources);
 }
 
-bool AttrReadAhead::holds_listing(const std::string& directory,
-                                  const struct stat& directory_record) {
+bool SizesAhead::holds_listing(const std::string& directory, const struct stat& directory_record) {
   const SourceIdentity state = SourceIdentity::of(directory_record);
   std::lock_guard lock(mutex);
   return std::any_of(listings.begin(), listings.end(), [&](const std::shared_ptr<Listing>& l) {
@@ -49,13 +48,13 @@ bool AttrReadAhead::holds_listing(const std::string& directory,
   });
 }
 
-void AttrReadAhead::prefetch_all(const std::vector<std::string>& sources) const {
+void SizesAhead::prefetch_all(const std::vector<std::string>& sources) const {
   if (!prefetch) return;
   for (const std::string& source : sources) prefetch(source);
 }
 
-void AttrReadAhead::queue_more_locked(const std::shared_ptr<Listing>& listing,
-                                      std::vector<std::string>& queued_sources) {
+void SizesAhead::queue_more_locked(const std::shared_ptr<Listing>& listing,
+                                   std::vector<std::string>& queued_sources) {
   while (!listing->dropped && listing->queued < kWindow && listing->next < listing->keys.size()) {
     const std::string& key = listing->keys[listing->next++];
     const auto it = slots.find(key);
@@ -71,7 +70,7 @@ void AttrReadAhead::queue_more_locked(const std::shared_ptr<Listing>& listing,
   }
 }
 
-void AttrReadAhead::run(const std::shared_ptr<Listing>& listing, const std::string& key) {
+void SizesAhead::run(const std::shared_ptr<Listing>& listing, const std::string& key) {
   struct stat now = {};
   const bool unchanged =
       lstat(listing->directory.c_str(), &now) == 0 && SourceIdentity::of(now) == listing->state;
@@ -115,8 +114,8 @@ void AttrReadAhead::run(const std::shared_ptr<Listing>& listing, const std::stri
   prefetch_all(queued_sources);
 }
 
-bool AttrReadAhead::answer(const std::string& key, const SourceIdentity& identity, uint64_t& size,
-                           void (*before_wait)()) {
+bool SizesAhead::answer(const std::string& key, const SourceIdentity& identity, uint64_t& size,
+                        void (*before_wait)()) {
   std::unique_lock lock(mutex);
   auto it = slots.find(key);
   if (it == slots.end()) return false;
@@ -142,7 +141,7 @@ bool AttrReadAhead::answer(const std::string& key, const SourceIdentity& identit
   return ready;
 }
 
-void AttrReadAhead::drop_locked(const std::shared_ptr<Listing>& listing) {
+void SizesAhead::drop_locked(const std::shared_ptr<Listing>& listing) {
   if (listing->dropped) return;
   listing->dropped = true;
   for (auto it = slots.begin(); it != slots.end();) {
@@ -155,17 +154,17 @@ void AttrReadAhead::drop_locked(const std::shared_ptr<Listing>& listing) {
   listings.erase(std::remove(listings.begin(), listings.end(), listing), listings.end());
 }
 
-void AttrReadAhead::bound_locked(const std::shared_ptr<Listing>& keep) {
+void SizesAhead::bound_locked(const std::shared_ptr<Listing>& keep) {
   while ((slots.size() > kMaxHeld || listings.size() > kMaxListings) && listings.front() != keep)
     drop_locked(listings.front());
 }
 
-void AttrReadAhead::clear() {
+void SizesAhead::clear() {
   std::lock_guard lock(mutex);
   while (!listings.empty()) drop_locked(listings.front());
 }
 
-size_t AttrReadAhead::held() {
+size_t SizesAhead::held() {
   std::lock_guard lock(mutex);
   return slots.size();
 }

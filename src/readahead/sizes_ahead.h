@@ -21,7 +21,7 @@
 // still on the first ones. An answer is held here, not in the attribute cache, until a
 // reader asks for it, so a guess never pushes out what a reader used. Answers and names held
 // are bounded; the oldest listings go first.
-class AttrReadAhead {
+class SizesAhead {
  public:
   // Queued on the pool per listing at a time: enough to keep every worker busy and a disk
   // queue deep while the walker catches up, few enough that a walk that stops early (or a
@@ -44,9 +44,9 @@ class AttrReadAhead {
   using Prefetch = std::function<void(const std::string& source)>;
   // The pool is asked for each time: the process's pool is made after FUSE forks. The pool
   // must have run or dropped this object's jobs before it goes.
-  AttrReadAhead(std::function<EncodePool&()> pool, Measure measure, Prefetch prefetch = nullptr);
-  AttrReadAhead(const AttrReadAhead&) = delete;
-  AttrReadAhead& operator=(const AttrReadAhead&) = delete;
+  SizesAhead(std::function<EncodePool&()> pool, Measure measure, Prefetch prefetch = nullptr);
+  SizesAhead(const SizesAhead&) = delete;
+  SizesAhead& operator=(const SizesAhead&) = delete;
 
   // One file of a listing. known: its size came from elsewhere (the cache directory) and
   // is held as it is, not measured.

@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "cache/unique_fd.h"
 #include "decoders/ffmpeg_handles.h"
 #include "decoders/flac_blocks.h"
 #include "decoders/head_reader.h"
 #include "decoders/vorbis_comments.h"
+#include "handles/unique_fd.h"
 #include "sheets/sheet_text.h"
 
 namespace {

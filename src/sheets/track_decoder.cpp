@@ -11,7 +11,7 @@
 #include "decoders/tag_kinds.h"
 #include "decoders/vorbis_comments.h"
 #include "encoders/forwarding_encoder.h"
-#include "fs/dir_handle.h"
+#include "handles/dir_handle.h"
 #include "logging/logger.h"
 
 namespace {

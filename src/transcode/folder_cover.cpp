@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cache/unique_fd.h"
 #include "decoders/image_type.h"
-#include "fs/dir_handle.h"
+#include "handles/dir_handle.h"
+#include "handles/unique_fd.h"
 #include "logging/logger.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cache/source_identity.h"
-#include "cache/unique_fd.h"
 #include "decoders/decoder.h"
 #include "encoders/segment_layout.h"
+#include "handles/unique_fd.h"
 
 // What a segment is made from: its source as it was when the file was opened, held open so
 // that a source renamed over or removed meanwhile is still the one read, and how to get a

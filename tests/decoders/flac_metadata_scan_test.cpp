@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cache/unique_fd.h"
 #include "decoders/flac_decoder.h"
 #include "decoders/flac_header.h"
+#include "handles/unique_fd.h"
 #include "support/fixtures.h"
 #include "support/recording_encoder.h"
 

@@ -1,6 +1,6 @@
 // Which directories a reader's listing has listed ahead, on a pool of one worker whose queue
 // the test drains, so that what was listed never depends on timing.
-#include "fs/directory_read_ahead.h"
+#include "readahead/directories_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-class DirectoriesAhead : public ::testing::Test {
+class DirectoriesAheadTest : public ::testing::Test {
  protected:
   void TearDown() override { pool.reset(); }
 
@@ -28,18 +28,18 @@ class DirectoriesAhead : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> lists;
   std::unique_ptr<EncodePool> pool = std::make_unique<EncodePool>(1);
-  DirectoryReadAhead ahead{[this]() -> EncodePool& { return *pool; },
-                           [this](const std::string& directory) {
-                             std::lock_guard lock(mutex);
-                             lists.push_back(directory);
-                           }};
+  DirectoriesAhead ahead{[this]() -> EncodePool& { return *pool; },
+                         [this](const std::string& directory) {
+                           std::lock_guard lock(mutex);
+                           lists.push_back(directory);
+                         }};
 };
 
 using Names = std::vector<std::string>;
 
 // A depth-first walk of /a (holding x, y, z), /b, /c, /d: each reader's listing lists its
 // first subdirectories and the siblings after it ahead, and never one that was listed.
-TEST_F(DirectoriesAhead, AWalkListsWhatComesNextOnce) {
+TEST_F(DirectoriesAheadTest, AWalkListsWhatComesNextOnce) {
   const struct {
     const char* listed;
     Names subdirectories;
@@ -63,7 +63,7 @@ TEST_F(DirectoriesAhead, AWalkListsWhatComesNextOnce) {
 
 // A reader that lists a directory before its turn ahead came keeps it from being listed
 // twice; one whose parent was never listed moves nothing on among its siblings.
-TEST_F(DirectoriesAhead, WhatAReaderListedIsNotListedAhead) {
+TEST_F(DirectoriesAheadTest, WhatAReaderListedIsNotListedAhead) {
   ahead.listed("/", {"a", "b", "c"});
   EXPECT_EQ(drain(), (Names{"/a", "/b"}));
   ahead.listed("/c", {});
@@ -75,7 +75,7 @@ TEST_F(DirectoriesAhead, WhatAReaderListedIsNotListedAhead) {
 
 // A reader that lists a directory whose turn ahead is queued but not begun calls it off: the
 // walker has caught up, and a second listing would only compete with it.
-TEST_F(DirectoriesAhead, AQueuedListingAReaderMadeFirstIsCalledOff) {
+TEST_F(DirectoriesAheadTest, AQueuedListingAReaderMadeFirstIsCalledOff) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   pool->submit(&release, 0, EncodePool::Urgency::Waiting, [released] { released.wait(); });
@@ -86,7 +86,7 @@ TEST_F(DirectoriesAhead, AQueuedListingAReaderMadeFirstIsCalledOff) {
 }
 
 // Jobs queued before a clear (an unmount, new settings) list nothing.
-TEST_F(DirectoriesAhead, ClearedWorkIsNotDone) {
+TEST_F(DirectoriesAheadTest, ClearedWorkIsNotDone) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   pool->submit(&release, 0, EncodePool::Urgency::Waiting, [released] { released.wait(); });

@@ -1,5 +1,5 @@
 // A listing made ahead answers its walker once, and only while the directory is unchanged.
-#include "fs/listings_ahead.h"
+#include "readahead/listings_ahead.h"
 
 #include <gtest/gtest.h>
 

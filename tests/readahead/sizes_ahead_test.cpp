@@ -1,6 +1,6 @@
 // The read-ahead of sizes on its own, with a measure the test holds and releases, so that
 // what a stat finds (running, queued, dropped) is never a matter of timing.
-#include "fs/attr_read_ahead.h"
+#include "readahead/sizes_ahead.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,12 +62,12 @@ class ReadAhead : public ::testing::Test {
     pool.reset();  // before the read-ahead its jobs point to
   }
 
-  std::vector<AttrReadAhead::File> files(std::initializer_list<const char*> names) {
-    std::vector<AttrReadAhead::File> result;
+  std::vector<SizesAhead::File> files(std::initializer_list<const char*> names) {
+    std::vector<SizesAhead::File> result;
     for (const char* name : names) result.push_back(file(name));
     return result;
   }
-  AttrReadAhead::File file(const std::string& name) {
+  SizesAhead::File file(const std::string& name) {
     struct stat record = {};
     EXPECT_EQ(lstat((dir / name).c_str(), &record), 0) << name;
     return {dir / name, "key:" + name, SourceIdentity::of(record)};
@@ -87,11 +87,9 @@ class ReadAhead : public ::testing::Test {
   struct stat directory_record = {};
   HeldMeasure measure;
   std::unique_ptr<EncodePool> pool = std::make_unique<EncodePool>(1);
-  AttrReadAhead read_ahead{
-      [this]() -> EncodePool& { return *pool; },
-      [this](const std::string& source, const std::string&, const SourceIdentity&, uint64_t& size) {
-        return measure.measure(source, size);
-      }};
+  SizesAhead read_ahead{[this]() -> EncodePool& { return *pool; },
+                        [this](const std::string& source, const std::string&, const SourceIdentity&,
+                               uint64_t& size) { return measure.measure(source, size); }};
 };
 
 // The one worker measures a; b and c wait behind it.
@@ -152,9 +150,9 @@ TEST_F(ReadAhead, WorkForADirectoryChangedSinceItsListingIsDropped) {
 // A walk of a huge library leaves a bounded trail: the oldest listings are forgotten, even
 // once every answer of theirs has been taken.
 TEST_F(ReadAhead, ListingsWhoseAnswersWereTakenAreForgottenOldestFirst) {
-  const size_t count = AttrReadAhead::kMaxListings + 5;
+  const size_t count = SizesAhead::kMaxListings + 5;
   for (size_t i = 0; i < count; ++i) {
-    AttrReadAhead::File f = file("a.flac");
+    SizesAhead::File f = file("a.flac");
     f.key = "key:" + std::to_string(i);
     f.known = true;
     f.size = 7;
@@ -173,17 +171,17 @@ TEST_F(ReadAhead, ListingsWhoseAnswersWereTakenAreForgottenOldestFirst) {
 // is held has only its first files read ahead.
 TEST_F(ReadAhead, AHugeListingHasItsFirstFilesMeasuredWindowAfterWindow) {
   measure.release();
-  const size_t count = AttrReadAhead::kMaxHeld + 10;
-  std::vector<AttrReadAhead::File> listed;
+  const size_t count = SizesAhead::kMaxHeld + 10;
+  std::vector<SizesAhead::File> listed;
   for (size_t i = 0; i < count; ++i) {
-    AttrReadAhead::File f = file("a.flac");
+    SizesAhead::File f = file("a.flac");
     f.key = "key:" + std::to_string(i);
     listed.push_back(f);
   }
   read_ahead.listed(dir.path(), directory_record, listed);
   drain();
-  EXPECT_EQ(measure.calls_for(dir / "a.flac"), static_cast<int>(AttrReadAhead::kMaxHeld));
-  EXPECT_EQ(read_ahead.held(), AttrReadAhead::kMaxHeld);
+  EXPECT_EQ(measure.calls_for(dir / "a.flac"), static_cast<int>(SizesAhead::kMaxHeld));
+  EXPECT_EQ(read_ahead.held(), SizesAhead::kMaxHeld);
 }
 
 }  // namespace
