@@ -152,14 +152,17 @@ bool FfmpegDecoder::find_audio_stream() {
   }
   // A length the header leaves out, or one guessed from the first frames' bit rate (raw ADTS,
   // AC-3, DTS and MPEG audio; a Matroska file written live), is counted from the packets.
-  if (!length_plausible(total_samples, file_size)) length_exact = false;
+  const bool plausible = length_plausible(total_samples, file_size);
+  if (!plausible) length_exact = false;
   if (!length_exact &&
       (total_samples == 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
-       !length_plausible(total_samples, file_size))) {
+       !plausible)) {
     if (const uint64_t counted =
             counted_stream_samples(path.c_str(), format->iformat, index, sample_rate)) {
       total_samples = counted;
       length_exact = true;
+    } else if (!plausible) {
+      return false;
     }
   }
   return true;

@@ -79,9 +79,14 @@ int FlacDecoder::read_tags(Encoder* target) {
     return -1;
   }
   total = info->get_total_samples();
-  if (total == 0 || !length_plausible(total, file_size)) {
+  const bool plausible = length_plausible(total, file_size);
+  if (total == 0 || !plausible) {
     total = counted_stream_samples(path.c_str(), av_find_input_format("flac"), 0,
                                    static_cast<int>(info->get_sample_rate()));
+    if (total == 0 && !plausible) {
+      Logging::Logger(Logging::ERROR) << "FLAC claims more audio than its file can hold.";
+      return -1;
+    }
   }
   return encoder->begin_stream(total, static_cast<int>(info->get_sample_rate()),
                                static_cast<int>(info->get_channels())) == -1

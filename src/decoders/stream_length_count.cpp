@@ -100,8 +100,12 @@ uint64_t count_stream_samples(const char* path, const AVInputFormat* input, int 
 }
 
 bool length_plausible(uint64_t samples, int64_t file_bytes) {
-  constexpr int kMostSamplesPerByte = 1 << 16;
-  return file_bytes > 0 && samples / kMostSamplesPerByte <= static_cast<uint64_t>(file_bytes);
+  // Ten minutes of digital silence packs at most 1,642 samples into a byte (FLAC with blocks
+  // of 65,535); a claim beyond this only costs a count.
+  constexpr int kMostSamplesPerByte = 1 << 13;
+  // A pipe has no size to judge by.
+  if (file_bytes <= 0) return true;
+  return samples / kMostSamplesPerByte <= static_cast<uint64_t>(file_bytes);
 }
 
 uint64_t counted_stream_samples(const char* path, const AVInputFormat* input, int index, int rate) {

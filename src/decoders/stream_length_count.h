@@ -13,7 +13,8 @@ uint64_t count_stream_samples(const char* path, const AVInputFormat* input, int 
 
 // Whether a file of file_bytes can hold a stream of that many samples: no codec packs more
 // than a few thousand samples, even of silence, into a byte. A header that claims more lies
-// (it is damaged, or made to make the output huge), and the stream is counted instead.
+// (it is damaged, or made to make the output huge): the stream is counted instead, and where
+// nothing can be counted the header is not believed at all.
 bool length_plausible(uint64_t samples, int64_t file_bytes);
 
 // The same, counted once while the file is unchanged (see counted_length_memo.h).

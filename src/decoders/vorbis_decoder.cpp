@@ -79,6 +79,10 @@ int VorbisDecoder::read_tags(Encoder* encoder) {
   if (!length_plausible(total, file_size)) {
     total = counted_stream_samples(path.c_str(), av_find_input_format("ogg"), 0,
                                    static_cast<int>(info->rate));
+    if (total == 0) {
+      log_error("The stream claims more audio than its file can hold.");
+      return -1;
+    }
   }
   if (encoder->begin_stream(total, static_cast<int>(info->rate), info->channels) == -1) {
     log_error("Failed to set encoder stream parameters.");

@@ -100,4 +100,14 @@ TEST(FuzzRegressions, WavWithAGigahertzSampleRateFailsAtOnce) {
   EXPECT_EQ(errno, EIO);
 }
 
+// A 279-byte FLAC of more than two channels (read through FFmpeg) whose STREAMINFO claims
+// 68 billion samples and that holds no frame to count: announced at gigabytes, it was made up
+// with silence for as long as a reader read. A header nothing backs is not believed.
+TEST(FuzzRegressions, HugeClaimWithNothingToCountFailsAtOnce) {
+  Transcoder transcoder(regression("flac_surround_claiming_days.flac"));
+  errno = 0;
+  EXPECT_FALSE(transcoder.initialize());
+  EXPECT_EQ(errno, EIO);
+}
+
 }  // namespace
