@@ -46,8 +46,11 @@ std::optional<std::pair<size_t, size_t>> track_around(std::string_view text, siz
 
 // element's text content in copy replaced by value, where copy has that element.
 void replace_element(std::string& copy, std::string_view element, const std::string& value) {
-  const std::string open = "<" + std::string(element) + ">";
-  const std::string close = "</" + std::string(element) + ">";
+  // Appended piece by piece: GCC's -Wrestrict misreads "<" + std::string(...) at -O3.
+  std::string open = "<";
+  open.append(element).append(">");
+  std::string close = "</";
+  close.append(element).append(">");
   const size_t start = copy.find(open);
   if (start == std::string::npos) return;
   const size_t inner = start + open.size();
