@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 
 #include "decoders/silence.h"
 #include "encoders/forwarding_encoder.h"
 #include "encoders/ignoring_encoder.h"
 #include "logging/logger.h"
+#include "logging/said_once.h"
 
 namespace {
 
@@ -66,16 +65,6 @@ std::string file_name(const char* path) {
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : name;
 }
 
-// The segments of one file each meet its end or its damage; the log says it once a file.
-bool first_report(const std::string& key) {
-  constexpr size_t kMostRemembered = 4096;
-  static std::mutex mutex;
-  static std::set<std::string> reported;
-  std::lock_guard lock(mutex);
-  if (reported.size() >= kMostRemembered) reported.clear();
-  return reported.insert(key).second;
-}
-
 }  // namespace
 
 ExactLengthDecoder::ExactLengthDecoder(std::unique_ptr<Decoder> decoder)
@@ -116,10 +105,9 @@ int ExactLengthDecoder::decode_chunk(Encoder* encoder) {
   const int status = decoder->decode_chunk(&clip);
   position += clip.passed;
   if (clip.bits > 0) bits = clip.bits;
-  if (clip.passed > 0) decoded_any = true;
   if (status == 0) return 0;
   // A stream none of whose audio decodes is no song.
-  if (status == -1 && !decoded_any && !sought && position == 0) return -1;
+  if (status == -1 && !sought && position == 0) return -1;
   if (status == -1) {
     broken = true;
     const double seconds = rate > 0 ? static_cast<double>(position) / rate : 0;
@@ -161,6 +149,7 @@ void ExactLengthDecoder::count_excess() {
 }
 
 void ExactLengthDecoder::warn_once(const std::string& what) const {
-  if (!first_report(source + '\0' + what.substr(0, what.find(' ')))) return;
+  // The segments of one file each meet its end or its damage; the log says it once a file.
+  if (!Logging::first_time(source + '\0' + what.substr(0, what.find(' ')))) return;
   Logging::Logger(Logging::WARNING) << source << " " << what << ".";
 }

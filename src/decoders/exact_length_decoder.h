@@ -38,7 +38,6 @@ class ExactLengthDecoder final : public Decoder {
   int channels = 0;
   int bits = 16;          // of the last samples, for the silence after them
   uint64_t position = 0;  // the sample the next one delivered is
-  bool decoded_any = false;
   bool sought = false;
   bool ended = false;     // the decoder is done: silence from position on
   uint64_t ended_at = 0;  // where its audio ended

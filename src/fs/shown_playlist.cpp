@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <optional>
-#include <unordered_set>
 
 #include "app/settings.h"
 #include "fs/playlist_names.h"
 #include "handles/unique_fd.h"
 #include "logging/logger.h"
+#include "logging/said_once.h"
 #include "playlists/rewrite_playlist.h"
 
 namespace {
@@ -25,12 +24,7 @@ PlaylistFormat format_of(const std::string& source) {
 
 // One WARNING per file, however often it is stat'ed.
 void warn_too_large(const std::string& source) {
-  static std::mutex mutex;
-  static std::unordered_set<std::string> warned;
-  {
-    std::lock_guard lock(mutex);
-    if (!warned.insert(source).second) return;
-  }
+  if (!Logging::first_time("playlist too large: " + source)) return;
   Logging::Logger(Logging::WARNING) << "Playlist " << source << " is larger than "
                                     << (kLargestPlaylist >> 20) << " MiB and is shown unchanged.";
 }
