@@ -65,7 +65,7 @@ bool run(const std::string& path, bool seek, Times& times) {
   std::unique_ptr<Decoder> decoder = make_source_decoder(path, extension);
   Sink sink;
   if (!decoder || decoder->open_source(path.c_str()) != 0) return false;
-  decoder->measure_only();
+  decoder->measure_only(PictureBytes::Skipped);
   if (decoder->read_tags(&sink) != 0) return false;
   const uint64_t target = sink.total_samples / 10 * 9;
   const uint64_t rate = static_cast<uint64_t>(sink.sample_rate);

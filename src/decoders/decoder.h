@@ -7,6 +7,10 @@
 class Encoder;
 
 // Reads one source file and pushes its metadata, then its audio, into an Encoder.
+// What a read for the output's size alone passes on of each picture: its bytes, which cost
+// a read of the whole picture, are wanted only where the picture is looked at.
+enum class PictureBytes { Skipped, Read };
+
 // The encoder pointers are borrowed for the duration of a call.
 class Decoder {
  public:
@@ -15,9 +19,9 @@ class Decoder {
   virtual int64_t source_mtime() = 0;              // seconds since the epoch
   virtual int read_tags(Encoder* encoder) = 0;     // 0 done, -1 failed
   virtual int decode_chunk(Encoder* encoder) = 0;  // 0 progress, 1 end, -1 failed
-  // Tells the decoder, before read_tags, that only the output's size is wanted: it may then
-  // pass pictures with their length and no data.
-  virtual void measure_only() {}
+  // Tells the decoder, before read_tags, that only the output's size is wanted: with
+  // PictureBytes::Skipped it may then pass pictures with their length and no data.
+  virtual void measure_only(PictureBytes pictures) { (void)pictures; }
   // After a failed open_source: the file is of the kind the decoder reads but cannot be
   // decoded (DRM), so reading its content as another kind is pointless.
   virtual bool refused() const { return false; }

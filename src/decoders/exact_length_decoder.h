@@ -19,7 +19,7 @@ class ExactLengthDecoder final : public Decoder {
   int64_t source_mtime() override { return decoder->source_mtime(); }
   int read_tags(Encoder* encoder) override;
   int decode_chunk(Encoder* encoder) override;
-  void measure_only() override { decoder->measure_only(); }
+  void measure_only(PictureBytes pictures) override { decoder->measure_only(pictures); }
   bool refused() const override { return decoder->refused(); }
   int seek_to_sample(uint64_t sample) override;
 

@@ -71,7 +71,7 @@ bool FlacDecoder::start_libflac() {
 int FlacDecoder::read_tags(Encoder* target) {
   encoder = target;
   if (measuring && !flac && file) {
-    const ScanResult scanned = scan_flac_metadata(file->head, file_size, *target);
+    const ScanResult scanned = scan_flac_metadata(file->head, file_size, measured_pictures, *target);
     if (scanned != ScanResult::NotHandled) return scanned == ScanResult::Done ? 0 : -1;
   }
   if (!start_libflac() || !flac->process_until_end_of_metadata() || !info) {

@@ -26,7 +26,10 @@ class FlacDecoder : public Decoder {
   int64_t source_mtime() override { return mtime; }
   int read_tags(Encoder* encoder) override;
   int decode_chunk(Encoder* encoder) override;
-  void measure_only() override { measuring = true; }
+  void measure_only(PictureBytes pictures) override {
+    measuring = true;
+    measured_pictures = pictures;
+  }
   int seek_to_sample(uint64_t sample) override;
 
  private:
@@ -70,6 +73,7 @@ class FlacDecoder : public Decoder {
   std::optional<OpenedFlac> file;  // its descriptor ours until libFLAC is set up and owns it
   off_t file_size = 0;
   bool measuring = false;
+  PictureBytes measured_pictures = PictureBytes::Skipped;
   bool damage_reported = false;  // the first damage is a WARNING, the rest DEBUG
   SeekLanding landing;           // what a seek decoded from its target on
   bool past_end = false;         // sought at or past the last sample

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct Block {
   explicit Block(int type) : type(type) {}
   int type;
   std::vector<std::string> comments;
-  PictureBlock picture;  // without its data, which is skipped
+  PictureBlock picture;  // without its data
   uint32_t data_length = 0;
+  // The picture's data when asked for: not zeroed first, as a vector would, since covers run
+  // to megabytes and every one is read over at once.
+  std::unique_ptr<uint8_t[]> data;
 };
 
 StreamInfo parse_stream_info(const std::string& block) {
@@ -43,19 +47,26 @@ StreamInfo parse_stream_info(const std::string& block) {
   return info;
 }
 
-// Everything of a PICTURE block at start but its data, which is skipped; the data must fill
-// the rest of the block exactly. The texts before the data are short, so a small read nearly
-// always holds them; a longer one is read when not.
-bool parse_picture_head(const HeadReader& file, off_t start, uint32_t block_length, Block& block) {
+// Everything of a PICTURE block at start but its data, which is read only when asked for;
+// the data must fill the rest of the block exactly. The texts before the data are short, so a
+// small read nearly always holds them; a longer one is read when not.
+bool parse_picture(const HeadReader& file, off_t start, uint32_t block_length,
+                   PictureBytes pictures, Block& block) {
   for (uint32_t limit : {uint32_t{4096}, uint32_t{64 * 1024}}) {
-    block.picture = PictureBlock();
-    block.picture.raw.resize(std::min(block_length, limit));
-    if (!file.read(block.picture.raw.data(), block.picture.raw.size(), start)) return false;
-    if (parse_picture_head(block.picture, block.data_length)) {
-      block.picture.raw.clear();
-      return block.picture.cursor + block.data_length == block_length;
+    PictureBlock& picture = block.picture;
+    picture = PictureBlock();
+    picture.raw.resize(std::min(block_length, limit));
+    if (!file.read(picture.raw.data(), picture.raw.size(), start)) return false;
+    if (parse_picture_head(picture, block.data_length)) {
+      picture.raw.clear();
+      if (picture.cursor + block.data_length != block_length) return false;
+      if (pictures == PictureBytes::Skipped) return true;
+      // One read of the whole picture, where libFLAC would take it a few bytes at a time.
+      block.data.reset(new uint8_t[block.data_length]);
+      return file.read(block.data.get(), block.data_length,
+                       start + static_cast<off_t>(picture.cursor));
     }
-    if (block.picture.raw.size() == block_length) return false;
+    if (picture.raw.size() == block_length) return false;
   }
   return false;
 }
@@ -72,12 +83,13 @@ void hand_on(const Block& block, Encoder& encoder) {
   // As C strings, which stop at a NUL as the texts libFLAC hands on do.
   const PictureBlock& p = block.picture;
   encoder.add_picture(p.mime_type.c_str(), static_cast<int>(p.picture_type), p.description.c_str(),
-                      nullptr, static_cast<int>(block.data_length));
+                      block.data.get(), static_cast<int>(block.data_length));
 }
 
 }  // namespace
 
-ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, Encoder& encoder) {
+ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, PictureBytes pictures,
+                              Encoder& encoder) {
   // Past the head only block headers are read.
   StreamInfo info;
   bool has_info = false;
@@ -87,7 +99,7 @@ ScanResult scan_flac_metadata(const HeadReader& file, off_t file_size, Encoder& 
     const bool misplaced = has_info ? type == kFlacStreamInfo : type != kFlacStreamInfo;
     if (misplaced || (type == kFlacStreamInfo && length != kStreamInfoLength)) return false;
     if (type == kFlacPicture)
-      return parse_picture_head(file, at, length, blocks.emplace_back(type));
+      return parse_picture(file, at, length, pictures, blocks.emplace_back(type));
     if (type != kFlacStreamInfo && type != kFlacVorbisComment) return true;
     std::string bytes(length, '\0');
     if (!file.read(bytes.data(), length, at)) return false;

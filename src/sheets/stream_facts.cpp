@@ -26,7 +26,7 @@ bool read_stream_facts(const std::string& path, uint64_t& total_samples, unsigne
   std::string extension = path.substr(dot + 1);
   std::unique_ptr<Decoder> decoder = make_source_decoder(path, extension);
   if (!decoder || decoder->open_source(path.c_str()) == -1) return false;
-  decoder->measure_only();
+  decoder->measure_only(PictureBytes::Skipped);
   StreamFacts facts;
   if (decoder->read_tags(&facts) == -1 || facts.sample_rate == 0) return false;
   total_samples = facts.total_samples;

@@ -20,7 +20,7 @@ class TrackDecoder final : public Decoder {
   int64_t source_mtime() override;
   int read_tags(Encoder* encoder) override;
   int decode_chunk(Encoder* encoder) override;
-  void measure_only() override { image->measure_only(); }
+  void measure_only(PictureBytes pictures) override { image->measure_only(pictures); }
   int seek_to_sample(uint64_t sample) override;
 
  private:

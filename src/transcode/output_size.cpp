@@ -20,8 +20,8 @@ bool fail_with_eio() {
 bool measure_with(Decoder& decoder, const std::string& source_path, uint64_t& size) {
   std::unique_ptr<Mp3SizeProbe> probe = make_size_probe(settings.desttype);
   if (!probe) return fail_with_eio();
-  // Pictures are scaled from their bytes, which a measuring read skips.
-  if (settings.cover_size == 0) decoder.measure_only();
+  // Pictures are scaled from their bytes, which a measuring read otherwise skips.
+  decoder.measure_only(settings.cover_size == 0 ? PictureBytes::Skipped : PictureBytes::Read);
   int64_t inputs_mtime = 0;
   if (!fix_tags_and_size(decoder, *probe, source_path, inputs_mtime)) return fail_with_eio();
   size = probe->output_size();

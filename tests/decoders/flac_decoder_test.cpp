@@ -108,7 +108,7 @@ TEST_F(FlacDecoderTest, UnstatedOrImpossibleLengthIsCountedFromTheFrames) {
       ASSERT_TRUE(fixtures::write_file(path, bytes));
       RecordingEncoder recorded;
       FlacDecoder decoder;
-      if (measuring) decoder.measure_only();
+      if (measuring) decoder.measure_only(PictureBytes::Skipped);
       ASSERT_EQ(decoder.open_source(path.c_str()), 0);
       ASSERT_EQ(decoder.read_tags(&recorded), 0);
       EXPECT_EQ(recorded.calls_named("begin_stream"),

@@ -1,11 +1,13 @@
 // The direct scan of FLAC metadata that the measuring path uses, held against libFLAC's
-// reading of the same files: the same calls into the encoder, bar the picture bytes.
+// reading of the same files: the same calls into the encoder, and the same picture bytes
+// where they are asked for.
 #include "decoders/flac_metadata_scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,15 +22,32 @@ namespace {
 struct Reading {
   int result = 0;
   std::vector<std::string> calls;
+  std::vector<std::vector<uint8_t>> pictures;
 };
 
-Reading read_tags(const std::string& path, bool measuring) {
+// libFLAC's reading, or a measuring one.
+Reading read_tags(const std::string& path, std::optional<PictureBytes> measuring) {
   FlacDecoder decoder;
   RecordingEncoder encoder;
-  if (decoder.open_source(path.c_str()) != 0) return {-2, {}};
-  if (measuring) decoder.measure_only();
+  if (decoder.open_source(path.c_str()) != 0) return {-2, {}, {}};
+  if (measuring) decoder.measure_only(*measuring);
   const int result = decoder.read_tags(&encoder);
-  return {result, encoder.calls};
+  Reading reading{result, encoder.calls, {}};
+  for (const auto& picture : encoder.pictures) reading.pictures.push_back(picture.data);
+  return reading;
+}
+
+// A measuring read makes libFLAC's calls, and passes its picture bytes where asked.
+void expect_measured_as_read(const std::string& path, const std::string& name) {
+  const Reading full = read_tags(path, std::nullopt);
+  for (const PictureBytes pictures : {PictureBytes::Skipped, PictureBytes::Read}) {
+    const Reading measured = read_tags(path, pictures);
+    EXPECT_EQ(measured.result, full.result) << name;
+    EXPECT_EQ(measured.calls, full.calls) << name;
+    if (pictures == PictureBytes::Read) {
+      EXPECT_EQ(measured.pictures, full.pictures) << name;
+    }
+  }
 }
 
 ScanResult scan(const std::string& path) {
@@ -36,7 +55,8 @@ ScanResult scan(const std::string& path) {
   struct stat st;
   if (!file || fstat(file.get(), &st) != 0) return ScanResult::Failed;
   RecordingEncoder encoder;
-  return scan_flac_metadata(HeadReader(file.get(), kFlacHeadBytes), st.st_size, encoder);
+  return scan_flac_metadata(HeadReader(file.get(), kFlacHeadBytes), st.st_size,
+                            PictureBytes::Skipped, encoder);
 }
 
 std::vector<uint8_t> with_prefix(std::vector<uint8_t> prefix, const std::vector<uint8_t>& rest) {
@@ -90,10 +110,7 @@ TEST(FlacMetadataScan, MakesTheCallsLibFlacReadingMakes) {
     const std::string path = dir / (std::string(c.name) + ".flac");
     ASSERT_TRUE(fixtures::write_flac(path, s, c.comments, c.pictures)) << c.name;
     EXPECT_EQ(scan(path), c.scanned) << c.name;
-    const Reading full = read_tags(path, false);
-    const Reading measured = read_tags(path, true);
-    EXPECT_EQ(measured.result, full.result) << c.name;
-    EXPECT_EQ(measured.calls, full.calls) << c.name;
+    expect_measured_as_read(path, c.name);
   }
 }
 
@@ -112,10 +129,7 @@ TEST(FlacMetadataScan, LeavesUnusualLayoutsToLibFlac) {
       dir / "cut.flac", std::vector<uint8_t>(plain.begin(), plain.begin() + plain.size() / 2)));
   for (const char* name : {"id3.flac", "cut.flac"}) {
     EXPECT_EQ(scan(dir / name), ScanResult::NotHandled) << name;
-    const Reading full = read_tags(dir / name, false);
-    const Reading measured = read_tags(dir / name, true);
-    EXPECT_EQ(measured.result, full.result) << name;
-    EXPECT_EQ(measured.calls, full.calls) << name;
+    expect_measured_as_read(dir / name, name);
   }
 }
 

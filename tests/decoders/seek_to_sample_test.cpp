@@ -113,7 +113,7 @@ std::unique_ptr<Decoder> ready(const std::string& path, RecordingEncoder& record
   std::string extension = path.substr(path.rfind('.') + 1);
   auto decoder = make_source_decoder(path, extension);
   if (!decoder || decoder->open_source(path.c_str()) != 0) return nullptr;
-  if (measuring) decoder->measure_only();
+  if (measuring) decoder->measure_only(PictureBytes::Skipped);
   if (decoder->read_tags(&recorder) != 0) return nullptr;
   return decoder;
 }
@@ -272,7 +272,7 @@ TEST_F(SeekToSampleTest, APipeIsDecodedOnToTheTarget) {
     RecordingEncoder sought;
     const bool opened = decoder && decoder->open_source(fifo.c_str()) == 0;
     if (opened) {
-      decoder->measure_only();
+      decoder->measure_only(PictureBytes::Skipped);
       EXPECT_EQ(decoder->read_tags(&sought), 0);
       LogCapture log;
       EXPECT_EQ(decoder->seek_to_sample(target), 0);
