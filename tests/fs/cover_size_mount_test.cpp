@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int command_timeout_ms = 60000;
-// Debian's interpreter, the one its python3-mutagen package installs into.
-constexpr const char* tag_reader_python = "/usr/bin/python3";
 
 // For each APIC: its MIME type, the JPEG's frame marker, its size, the luma sampling factors,
 // and whether its bytes are those of the file named second.
@@ -133,10 +131,7 @@ TEST(CoverSizeMount, EveryPictureBecomesABaselineJpegThatFits) {
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), bytes.size());
     std::string output;
     const std::string picture = pictures / (std::string(c.name) + "." + extension_of(c));
-    EXPECT_EQ(run_command({tag_reader_python, "-c", apic_script, mp3, picture}, command_timeout_ms,
-                          &output),
-              0)
-        << output;
+    EXPECT_EQ(run_python(apic_script, {mp3, picture}, &output), 0) << output;
     EXPECT_EQ(output, c.expected);
   }
   EXPECT_EQ(mount.unmount(), 0);

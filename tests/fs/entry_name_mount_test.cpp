@@ -1,6 +1,5 @@
 // Sources whose MP3 names would pass 255 bytes, through a real mount: each is listed once under
 // a name that fits, and stat, open, read and a link's target all agree on that name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,19 +35,6 @@ const std::string kSheet =
     "  TRACK 02 AUDIO\n"
     "    TITLE \"Two\"\n"
     "    INDEX 01 00:01:00\n";
-
-std::vector<std::string> listing(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The first string of the output's TIT2 frame, or empty.
 std::string title_of(const std::vector<uint8_t>& mp3) {
@@ -131,7 +117,7 @@ TEST_F(LongNamesMounted, ListedOnceUnderANameThatFitsAndOpensToItsStatSize) {
     SCOPED_TRACE(c.directory);
     std::vector<std::string> expected;
     for (const auto& [name, title] : c.shown) expected.push_back(name);
-    EXPECT_EQ(listing(*mount / c.directory), expected);
+    EXPECT_EQ(sorted_listing(*mount / c.directory), expected);
     for (const auto& [name, title] : c.shown) {
       EXPECT_LE(name.size(), 255u);
       const std::string path = *mount / c.directory + "/" + name;

@@ -22,8 +22,6 @@ using fixtures::Tool;
 constexpr uint64_t kSourceSamples = 44100;  // one second
 constexpr double kSourceSeconds = 1.0;
 constexpr int kCommandTimeoutMs = 60000;
-// Debian's interpreter, the one its python3-mutagen package installs into.
-constexpr const char* kTagReaderPython = "/usr/bin/python3";
 
 struct Format {
   const char* stem;
@@ -47,13 +45,6 @@ const Format kCutKinds[] = {
     {"aiff", Tool::Aiff, "aiff", true},        {"tta", Tool::Tta, "tta", false},
     {"ogg-flac", Tool::OggFlac, "oga", false},
 };
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
-  return text;
-}
 
 // One source tree for the suite: every format from the same synthesized second,
 // tagged, plus a 5.1 ALAC, truncated copies and a file of an unknown type.
@@ -129,8 +120,7 @@ TEST_F(FfmpegFormatsMounted, EachFormatIsAnMp3OfItsStatSizeAndItsSourceLength) {
 }
 
 TEST_F(FfmpegFormatsMounted, TagsAndCoversReadBackWithARealTagReader) {
-  std::vector<std::string> argv = {
-      kTagReaderPython, "-c",
+  const char* script =
       "import sys\n"
       "from mutagen.id3 import ID3\n"
       "for path in sys.argv[1:]:\n"
@@ -139,18 +129,19 @@ TEST_F(FfmpegFormatsMounted, TagsAndCoversReadBackWithARealTagReader) {
       "        print(k + '=' + (str(t[k].text[0]) if k in t else ''))\n"
       "    for p in t.getall('APIC'):\n"
       "        print('APIC=%s %d %s' % (p.mime, p.type, p.data.hex()))\n"
-      "    print('--')\n"};
+      "    print('--')\n";
+  std::vector<std::string> copies;
   std::string expected;
   for (const Format& f : kFormats) {
     const std::string copy = scratch / mp3_of(f);
     ASSERT_EQ(run_command({"cp", *mount / mp3_of(f), copy}, kCommandTimeoutMs), 0) << f.stem;
-    argv.push_back(copy);
+    copies.push_back(copy);
     expected += std::string("TIT2=Song ") + f.stem + "\nTPE1=The Band\nTALB=The Album\nTRCK=3/12\n";
-    if (f.cover) expected += "APIC=image/png 3 " + hex(cover) + "\n";
+    if (f.cover) expected += "APIC=image/png 3 " + fixtures::hex(cover) + "\n";
     expected += "--\n";
   }
   std::string output;
-  ASSERT_EQ(run_command(argv, kCommandTimeoutMs, &output), 0) << output;
+  ASSERT_EQ(run_python(script, copies, &output), 0) << output;
   EXPECT_EQ(output, expected);
 }
 

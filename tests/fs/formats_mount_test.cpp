@@ -1,7 +1,6 @@
 // Sources of every kind a player opens, through a real mount: the containers read through
 // FFmpeg, DSD, surround FLAC and Vorbis, a misnamed file, a damaged cover, odd but valid
 // streams, and directories where several sources would show under one name.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,19 +30,6 @@ using fixtures::AudioSpec;
 using fixtures::Tool;
 
 constexpr int kCommandTimeoutMs = 60000;
-
-std::vector<std::string> listing(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Least-squares fit of sines at the given frequencies to pcm[from, from + count).
 // Returns the energy the fit leaves unexplained and the fitted amplitude of each sine.
@@ -254,7 +240,7 @@ class FormatsMounted : public ::testing::Test {
 std::unique_ptr<fixtures::TempDir> FormatsMounted::source;
 
 TEST_F(FormatsMounted, EachSourceIsListedAndReadsToItsStatSizeLengthSoundAndTitle) {
-  const std::vector<std::string> names = listing(mount->point());
+  const std::vector<std::string> names = sorted_listing(mount->point());
   for (const Source& s : kSources) {
     SCOPED_TRACE(s.name);
     const std::string mp3 = mp3_of(s.name);
@@ -407,7 +393,7 @@ class NameCollisions : public ::testing::Test {
   // it holds (an MP3's title, or the bytes of anything else).
   static std::map<std::string, std::string> contents(const std::string& root) {
     std::map<std::string, std::string> out;
-    for (const std::string& name : listing(root)) {
+    for (const std::string& name : sorted_listing(root)) {
       const std::string path = root + "/" + name;
       std::vector<uint8_t> bytes;
       struct stat record = {};
@@ -431,7 +417,7 @@ TEST_F(NameCollisions, OneNameOneFileTheSameWhicheverWayItIsReached) {
       {"song.mp3", "title Flac"}, {"take.mp3", kRealMp3}, {"solo.mp3", "title Solo"}};
   for (const char* dir : {"forward", "backward"}) {
     SCOPED_TRACE(dir);
-    EXPECT_EQ(listing(*mount / dir),
+    EXPECT_EQ(sorted_listing(*mount / dir),
               (std::vector<std::string>{"solo.mp3", "song.mp3", "take.mp3"}));
     EXPECT_EQ(contents(*mount / dir), expected);
 

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int command_timeout_ms = 60000;
-// Debian's interpreter, the one its python3-mutagen package installs into.
-constexpr const char* tag_reader_python = "/usr/bin/python3";
 
 // Every frame as mutagen sees it without translating 2.3 to 2.4: id, encoding, texts.
 constexpr const char* dump_script =
@@ -32,9 +30,7 @@ constexpr const char* dump_script =
 
 std::string dump_tags(const std::string& path) {
   std::string output;
-  EXPECT_EQ(run_command({tag_reader_python, "-c", dump_script, path}, command_timeout_ms, &output),
-            0)
-      << output;
+  EXPECT_EQ(run_python(dump_script, {path}, &output), 0) << output;
   return output;
 }
 

@@ -24,19 +24,10 @@ namespace {
 
 constexpr uint64_t song_samples = 44100 * 2;
 constexpr int command_timeout_ms = 60000;
-// Debian's interpreter, the one its python3-mutagen package installs into.
-constexpr const char* tag_reader_python = "/usr/bin/python3";
 
 std::string content_of(const std::string& path) {
   const auto bytes = fixtures::read_file(path);
   return {bytes.begin(), bytes.end()};
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
-  return text;
 }
 
 off_t size_of(const std::string& path) {
@@ -159,12 +150,11 @@ TEST_F(MountedLibrary, TagsReadBackWithARealTagReader) {
       "    print('APIC=%s %d %s' % (p.mime, p.type, p.data.hex()))\n"
       "print('v1=' + open(sys.argv[1], 'rb').read()[-128:][:3].decode('latin-1'))\n";
   std::string output;
-  ASSERT_EQ(run_command({tag_reader_python, "-c", script, copy}, command_timeout_ms, &output), 0)
-      << output;
+  ASSERT_EQ(run_python(script, {copy}, &output), 0) << output;
   const std::string expected =
       "TIT2=First Song\nTPE1=The Band\nTALB=The Album\nTRCK=3/12\n"
       "TSSE=OLVEX\nAPIC=image/png 3 " +
-      hex(cover) + "\nv1=TAG\n";
+      fixtures::hex(cover) + "\nv1=TAG\n";
   EXPECT_EQ(output, expected);
 }
 

@@ -1,7 +1,6 @@
 // Songs whose headers state no length or only a guess, or that are cut short, through the
 // real mount: each is listed once, reads to its stat size in any order, and decodes to the
 // length a player gets from the source (or, cut short, to its header's length).
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,15 +84,6 @@ Bytes read_backwards(const std::string& path) {
   return bytes;
 }
 
-int listed_as(const std::string& directory, const std::string& name) {
-  int count = 0;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return -1;
-  while (const dirent* entry = readdir(dir)) count += name == entry->d_name;
-  closedir(dir);
-  return count;
-}
-
 std::string mp3_of(const std::string& name) {
   return name.substr(0, name.rfind('.')) + ".mp3";
 }
@@ -112,10 +102,11 @@ TEST_F(WholeSongs, EachPlaysWholeAtItsAnnouncedSize) {
        {std::vector<std::string>{}, std::vector<std::string>{"--segments=off"}}) {
     auto olvex = start(options);
     ASSERT_TRUE(olvex->live()) << olvex->output();
+    const std::vector<std::string> listed = sorted_listing(*olvex / "");
     for (const Source& s : kSources) {
       SCOPED_TRACE(std::string(s.name) + (options.empty() ? "" : " " + options[0]));
       const std::string name = mp3_of(s.name);
-      EXPECT_EQ(listed_as(olvex->operator/(""), name), 1);
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1);
       const std::string path = *olvex / name;
       const off_t size = size_of(path);
       const Bytes forwards = read_whole(path);

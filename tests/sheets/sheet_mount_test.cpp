@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int command_timeout_ms = 60000;
-constexpr const char* tag_reader_python = "/usr/bin/python3";
 constexpr unsigned kRate = 44100;
 constexpr unsigned kSamplesPerCdFrame = kRate / 75;
 
@@ -111,8 +110,7 @@ std::string tags_of(const std::string& path) {
       "print('|'.join(str(t.get(k, '-')) for k in "
       "('TIT2','TPE1','TPE2','TALB','TRCK','TDRC','TCON','TLEN','COMM::eng')))\n";
   std::string output;
-  EXPECT_EQ(run_command({tag_reader_python, "-c", script, path}, command_timeout_ms, &output), 0)
-      << output;
+  EXPECT_EQ(run_python(script, {path}, &output), 0) << output;
   return output;
 }
 

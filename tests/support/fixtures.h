@@ -45,6 +45,8 @@ bool write_vorbis(const std::string& path, const AudioSpec& spec, const Comments
 // METADATA_BLOCK_PICTURE; and that block in base64, the comment's value.
 std::vector<uint8_t> picture_block(const Picture& picture);
 std::string base64(const std::vector<uint8_t>& bytes);
+// Lower-case hexadecimal digits, two a byte.
+std::string hex(const std::vector<uint8_t>& bytes);
 
 // A small valid PNG image of w x h pixels in one colour, for covers.
 std::vector<uint8_t> solid_png(unsigned width, unsigned height, uint32_t rgb);

@@ -51,6 +51,14 @@ bool is_mounted(const std::string& path);
 int run_command(const std::vector<std::string>& argv, int timeout_ms,
                 std::string* output = nullptr);
 
+// Runs a Python script, with args, by Debian's interpreter (the one python3-mutagen installs
+// into) under run_command's time limit of a minute; returns the exit status.
+int run_python(const std::string& script, const std::vector<std::string>& args,
+               std::string* output = nullptr);
+
+// The names in a directory but . and .., sorted; none when it cannot be read.
+std::vector<std::string> sorted_listing(const std::string& directory);
+
 // Reads a whole file (through a mount, say) into bytes; the errno of the first failure, or 0.
 int read_all(const std::string& path, std::vector<uint8_t>& bytes);
 
