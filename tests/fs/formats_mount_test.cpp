@@ -208,10 +208,6 @@ std::string title_of(const std::vector<uint8_t>& mp3) {
   return text && !text->strings.empty() ? text->strings[0] : std::string();
 }
 
-std::string mp3_of(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".mp3";
-}
-
 class FormatsMounted : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -243,7 +239,7 @@ TEST_F(FormatsMounted, EachSourceIsListedAndReadsToItsStatSizeLengthSoundAndTitl
   const std::vector<std::string> names = sorted_listing(mount->point());
   for (const Source& s : kSources) {
     SCOPED_TRACE(s.name);
-    const std::string mp3 = mp3_of(s.name);
+    const std::string mp3 = fixtures::mp3_of(s.name);
     EXPECT_EQ(std::count(names.begin(), names.end(), mp3), 1);
     struct stat record = {};
     ASSERT_EQ(stat((*mount / mp3).c_str(), &record), 0) << strerror(errno);

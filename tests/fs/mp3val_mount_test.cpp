@@ -27,10 +27,6 @@ const Source kTagless[] = {
     {"tagless.aiff", {"-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "pcm_s16be"}},
 };
 
-std::string mp3_of(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".mp3";
-}
-
 class Mp3valMounted : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -72,7 +68,7 @@ TEST_F(Mp3valMounted, ATaglessSourceEndsInAnEmptyTagAndPassesWithoutWarning) {
   empty_tag[127] = 255;
   for (const Source& s : kTagless) {
     SCOPED_TRACE(s.name);
-    const std::string mp3 = mp3_of(s.name);
+    const std::string mp3 = fixtures::mp3_of(s.name);
     // The validator reads a copy, as it would a file on any disk.
     const std::string copy = scratch / mp3;
     ASSERT_EQ(run_command({"cp", *mount / mp3, copy}, kCommandTimeoutMs), 0);

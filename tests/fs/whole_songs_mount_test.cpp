@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs/cache_mount.h"
+#include "support/fixtures.h"
 #include "support/mp3_decode.h"
 
 namespace {
@@ -84,10 +85,6 @@ Bytes read_backwards(const std::string& path) {
   return bytes;
 }
 
-std::string mp3_of(const std::string& name) {
-  return name.substr(0, name.rfind('.')) + ".mp3";
-}
-
 class WholeSongs : public CacheMounts {
  protected:
   void SetUp() override {
@@ -105,7 +102,7 @@ TEST_F(WholeSongs, EachPlaysWholeAtItsAnnouncedSize) {
     const std::vector<std::string> listed = sorted_listing(*olvex / "");
     for (const Source& s : kSources) {
       SCOPED_TRACE(std::string(s.name) + (options.empty() ? "" : " " + options[0]));
-      const std::string name = mp3_of(s.name);
+      const std::string name = fixtures::mp3_of(s.name);
       EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1);
       const std::string path = *olvex / name;
       const off_t size = size_of(path);

@@ -302,6 +302,10 @@ std::vector<uint8_t> picture_block(const Picture& picture) {
   return out;
 }
 
+std::string mp3_of(const std::string& source_name) {
+  return source_name.substr(0, source_name.rfind('.')) + ".mp3";
+}
+
 std::string hex(const std::vector<uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string text;

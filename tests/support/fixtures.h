@@ -45,6 +45,9 @@ bool write_vorbis(const std::string& path, const AudioSpec& spec, const Comments
 // METADATA_BLOCK_PICTURE; and that block in base64, the comment's value.
 std::vector<uint8_t> picture_block(const Picture& picture);
 std::string base64(const std::vector<uint8_t>& bytes);
+// The name a source file is listed under in the mirror: its stem with ".mp3".
+std::string mp3_of(const std::string& source_name);
+
 // Lower-case hexadecimal digits, two a byte.
 std::string hex(const std::vector<uint8_t>& bytes);
 
