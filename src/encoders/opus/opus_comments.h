@@ -19,8 +19,8 @@ class OpusCommentsBuilder {
 
   // The exact byte count of render()'s packet, also for a measuring builder.
   uint64_t packet_size() const;
-  // The whole packet: magic, vendor string, comment count and comments. Only for a builder
-  // that keeps its pictures.
+  // The whole packet: magic, vendor string, comment count and comments, pictures last.
+  // Empty for a measuring builder.
   std::vector<uint8_t> render() const;
 
  private:
