@@ -60,6 +60,9 @@ std::string check_settings() {
   if (make_encoder(settings.desttype, nullptr) == nullptr) {
     return std::string("No encoder available for desttype: ") + settings.desttype + "\n";
   }
+  if (const std::string problem = encoder_settings_problem(settings.desttype); !problem.empty()) {
+    return problem + "\n";
+  }
   if (settings.id3v2_version != 3 && settings.id3v2_version != 4) {
     return "Invalid ID3v2 version: " + std::to_string(settings.id3v2_version) + "\n";
   }

@@ -1,9 +1,9 @@
-#include "encoders/lame_setup.h"
+#include "encoders/mp3/lame_setup.h"
 
 #include "app/settings.h"
-#include "encoders/lame_geometry.h"
-#include "encoders/lame_messages.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/lame_geometry.h"
+#include "encoders/mp3/lame_messages.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 #include "logging/logger.h"
 
 void configure_lame(lame_global_flags* gfp) {
