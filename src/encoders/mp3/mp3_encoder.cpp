@@ -7,6 +7,7 @@
 #include "encoders/mp3/lame_setup.h"
 #include "encoders/mp3/mp3_arithmetic.h"
 #include "encoders/mp3/mp3_segment_layout.h"
+#include "encoders/stream_format.h"
 #include "logging/logger.h"
 #include "transcode/buffer.h"
 

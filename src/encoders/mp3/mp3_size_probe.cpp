@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "encoders/mp3/lame_setup.h"
 #include "encoders/mp3/mp3_arithmetic.h"
+#include "encoders/stream_format.h"
 #include "encoders/tag_kind.h"
 
 Mp3SizeProbe::Mp3SizeProbe() {

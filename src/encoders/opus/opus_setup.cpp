@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "encoders/stream_format.h"
 #include "logging/logger.h"
 
 namespace {
