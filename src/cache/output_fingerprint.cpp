@@ -2,17 +2,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
-#include <id3tag.h>
-#include <lame/lame.h>
-#include <opus.h>
-
-#include <cstring>
 #include <sstream>
 
 #include "app/settings.h"
+#include "encoders/encoder.h"
 
 std::string output_fingerprint() {
   std::ostringstream text;
@@ -23,11 +18,7 @@ std::string output_fingerprint() {
        << settings.gainref << ";x=" << (settings.statcachesize != 0 ? 1 : 0)
        << ";id3v2=" << settings.id3v2_version << ";c=" << settings.covers
        << ";seg=" << settings.segments << ";gap=" << settings.gapless
-       << ";lame=" << get_lame_version() << ";id3tag=" << ID3_VERSION;
-  // An Opus output's audio is libopus's, resampled by libswresample where the rate is not 48 kHz.
-  if (std::strcmp(settings.desttype, "opus") == 0) {
-    text << ";opus=" << opus_get_version_string() << ",swr=" << swresample_version();
-  }
+       << encoder_libraries(settings.desttype);
   // Scaled pictures' bytes, and so the sizes, depend on the libraries that make them; the
   // revision is raised when the way they are made (picture_scaler.cpp) changes.
   if (settings.cover_size > 0) {

@@ -46,5 +46,9 @@ class SizeProbe : public Encoder {
 std::unique_ptr<Encoder> make_encoder(const std::string& desttype, Buffer* buffer);
 std::unique_ptr<SizeProbe> make_size_probe(const std::string& desttype);
 
+// The libraries, with their versions, whose work decides the bytes of desttype's outputs, as
+// the text the output fingerprint ends with.
+std::string encoder_libraries(const std::string& desttype);
+
 // Why the settings cannot make outputs of desttype, in one line; empty when they can.
 std::string encoder_settings_problem(const std::string& desttype);

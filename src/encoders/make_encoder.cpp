@@ -1,4 +1,5 @@
 #include "encoders/encoder.h"
+#include "encoders/mp3/lame_setup.h"
 #include "encoders/mp3/mp3_encoder.h"
 #include "encoders/mp3/mp3_size_probe.h"
 #include "encoders/opus/ogg_opus_encoder.h"
@@ -23,6 +24,11 @@ std::unique_ptr<SizeProbe> make_size_probe(const std::string& desttype) {
   if (desttype == kMp3) return std::make_unique<Mp3SizeProbe>();
   if (desttype == kOpus) return std::make_unique<OpusSizeProbe>();
   return nullptr;
+}
+
+std::string encoder_libraries(const std::string& desttype) {
+  if (desttype == kOpus) return opus_libraries();
+  return mp3_libraries();
 }
 
 std::string encoder_settings_problem(const std::string& desttype) {

@@ -1,5 +1,7 @@
 #include "encoders/mp3/lame_setup.h"
 
+#include <id3tag.h>
+
 #include "app/settings.h"
 #include "encoders/mp3/lame_geometry.h"
 #include "encoders/mp3/lame_messages.h"
@@ -22,6 +24,10 @@ void configure_lame(lame_global_flags* gfp) {
 
 std::string length_text(uint64_t total_samples, int sample_rate) {
   return std::to_string(length_millis(total_samples, static_cast<uint64_t>(sample_rate)));
+}
+
+std::string mp3_libraries() {
+  return std::string(";lame=") + get_lame_version() + ";id3tag=" + ID3_VERSION;
 }
 
 bool leads_with_info_frame() {

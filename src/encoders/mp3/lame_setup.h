@@ -21,6 +21,9 @@ std::string length_text(uint64_t total_samples, int sample_rate);
 
 struct FrameGeometry;
 
+// LAME's and libid3tag's versions, for the output fingerprint.
+std::string mp3_libraries();
+
 // Whether a stream begins with an information frame that this side writes before encoding:
 // for CBR with gapless playback on. (LAME completes its own frame for VBR at the end.)
 bool leads_with_info_frame();

@@ -1,5 +1,9 @@
 #include "encoders/opus/opus_setup.h"
 
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -96,6 +100,11 @@ bool opus_stream_for(uint64_t source_samples, int input_rate, int channels, Opus
     return false;
   }
   return true;
+}
+
+std::string opus_libraries() {
+  return std::string(";opus=") + opus_get_version_string() +
+         ",swr=" + std::to_string(swresample_version());
 }
 
 std::string opus_settings_problem() {

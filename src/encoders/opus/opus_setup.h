@@ -24,5 +24,9 @@ int opus_complexity();
 // with no tags yet; false (logged) where it cannot be made.
 bool opus_stream_for(uint64_t source_samples, int input_rate, int channels, OpusStream& out);
 
+// libopus's version, and libswresample's, which resamples sources to 48 kHz: for the output
+// fingerprint.
+std::string opus_libraries();
+
 // Why the settings cannot make Opus outputs, in one line; empty when they can.
 std::string opus_settings_problem();
