@@ -18,9 +18,11 @@ from mounts import MountError, olvex
 from probes import flac_into
 
 DESTTYPE = "--desttype=opus"
-BITRATE = 128  # kbit/s, olvex's default
-# opusenc's default complexity, the one the timings were taken at.
-OPUSENC = ["opusenc", "--quiet", "--hard-cbr", "--bitrate", str(BITRATE), "--comp", "10"]
+# olvex's defaults: 128 kbit/s, and --quality 5, which is complexity 5.
+BITRATE = 128
+COMPLEXITY = 5
+OPUSENC = ["opusenc", "--quiet", "--hard-cbr", "--bitrate", str(BITRATE), "--comp",
+           str(COMPLEXITY)]
 
 SEEK = ("Opus: open + 4 KiB at 90% of a never-read 10-minute file", "ms", 250)
 ONE = ("Opus: one reader, never-read 5-minute file: mount / flac|opusenc --hard-cbr", "ratio",
@@ -95,8 +97,10 @@ def sound_rows(report, mounter, library, olvex_binary, work):
         outputs["opusenc"] = os.path.join(work, "join-opusenc.opus")
         reference(source, outputs["opusenc"])
         segmented = segments.read_bytes(outputs["default"]) != segments.read_bytes(outputs["off"])
-        status = ("segmented by default" if segmented else
-                  "this build makes no segments: its default output equals --segments=off")
+        # A second of pre-roll makes most joins exact on music, so equal bytes do not tell
+        # whether segments were made.
+        status = ("default output differs from --segments=off" if segmented else
+                  "default output equals --segments=off byte for byte")
 
         found, count, source_length = compared(outputs, source)
         if count == 0:
