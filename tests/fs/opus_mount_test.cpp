@@ -73,13 +73,13 @@ std::string opusinfo_clean(const std::string& path) {
   return output;
 }
 
-// The source decoded by ffmpeg, at its own rate or resampled.
-Pcm source_pcm(const std::string& path, const std::string& scratch, int rate = 0) {
+// A file as ffmpeg decodes it.
+Pcm ffmpeg_decode(const std::string& path, const std::string& scratch) {
   const std::string wav = scratch + "/source.wav";
-  std::vector<std::string> command = {"ffmpeg", "-loglevel", "error", "-y", "-i", path};
-  if (rate) command.insert(command.end(), {"-ar", std::to_string(rate)});
-  command.insert(command.end(), {"-c:a", "pcm_s16le", wav});
-  EXPECT_EQ(run_command(command, kToolTimeoutMs), 0);
+  EXPECT_EQ(
+      run_command({"ffmpeg", "-loglevel", "error", "-y", "-i", path, "-c:a", "pcm_s16le", wav},
+                  kToolTimeoutMs),
+      0);
   return read_wav(wav);
 }
 
@@ -222,6 +222,9 @@ TEST_F(OpusMount, EverySourceIsAValidStreamOfItsExactLengthAt48kHz) {
     EXPECT_EQ(decoded.rate, 48000);
     EXPECT_EQ(decoded.channels, c.channels);
     EXPECT_EQ(decoded.frames(), c.source_samples * 48000 / c.rate);
+    // FFmpeg trims the pre-skip and the end by the same header and granule position.
+    const Pcm by_ffmpeg = ffmpeg_decode(copy, scratch.path());
+    EXPECT_EQ(by_ffmpeg.frames(), decoded.frames());
   }
   olvex->stop();
 }
@@ -270,7 +273,7 @@ TEST_F(OpusMount, JoinsSoundLikeAContinuousEncodingOnASteadyTone) {
   spec.total_samples = 48000 * 32;
   spec.frequency = 1000;
   ASSERT_TRUE(fixtures::write_flac(source / "tone.flac", spec));
-  const Pcm original = source_pcm(source / "tone.flac", scratch.path());
+  const Pcm original = ffmpeg_decode(source / "tone.flac", scratch.path());
   Bytes segmented, continuous;
   for (const bool on : {true, false}) {
     auto olvex = start(opus({on ? "--segments=on" : "--segments=off"}));
@@ -309,7 +312,7 @@ TEST_F(OpusMount, GainChangesTheLoudnessAsMuchAsInTheMp3Output) {
   ASSERT_TRUE(
       fixtures::write_flac(source / "quiet.flac", spec,
                            {"REPLAYGAIN_TRACK_GAIN=-7.50 dB", "REPLAYGAIN_ALBUM_GAIN=-6.00 dB"}));
-  const Pcm original = source_pcm(source / "quiet.flac", scratch.path());
+  const Pcm original = ffmpeg_decode(source / "quiet.flac", scratch.path());
   double loudness[2][2];  // [opus][gain applied]
   for (const bool as_opus : {true, false}) {
     for (const bool gain : {true, false}) {
