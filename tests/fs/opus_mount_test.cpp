@@ -14,6 +14,7 @@
 #include "fs/cache_mount.h"
 #include "fs/music_source.h"
 #include "support/mp3_decode.h"
+#include "support/tool_fixtures.h"
 
 namespace {
 
@@ -182,6 +183,16 @@ TEST_F(OpusMount, EverySourceIsAValidStreamOfItsExactLengthAt48kHz) {
                          source / "cover.flac"},
                         kToolTimeoutMs),
             0);
+  // Through FFmpeg: WavPack, and six channels mixed down to two.
+  fixtures::AudioSpec tool_spec;
+  tool_spec.total_samples = 44100 * 3 + 5;
+  ASSERT_TRUE(fixtures::write_wav(scratch / "stereo.wav", tool_spec));
+  ASSERT_TRUE(fixtures::encode_with_tool(fixtures::Tool::WavPack, scratch / "stereo.wav",
+                                         source / "wavpack.wv", {"WavPack", "", "", ""}));
+  tool_spec.channels = 6;
+  ASSERT_TRUE(fixtures::write_wav(scratch / "surround.wav", tool_spec));
+  ASSERT_TRUE(fixtures::encode_with_tool(fixtures::Tool::Alac, scratch / "surround.wav",
+                                         source / "surround.m4a", {"Surround", "", "", ""}));
   // Cut short: the header's length stands, the missing end is silence.
   ASSERT_TRUE(write_music(source / "cut.flac", 9, 44100, 2));
   Bytes whole = fixtures::read_file(source / "cut.flac");
@@ -195,10 +206,11 @@ TEST_F(OpusMount, EverySourceIsAValidStreamOfItsExactLengthAt48kHz) {
     uint64_t source_samples;
     size_t least_tags_bytes = 0;
   } cases[] = {
-      {"stereo44.opus", 44100, 2, 25 * 44100}, {"mono48.opus", 48000, 1, 12 * 48000},
-      {"hires96.opus", 96000, 2, 11 * 96000},  {"vorbis.opus", 44100, 2, 44100 * 7 + 123},
-      {"01 - One.opus", 44100, 2, 2 * 44100},  {"02 - Two.opus", 44100, 2, 4 * 44100},
-      {"cut.opus", 44100, 2, 9 * 44100},       {"cover.opus", 44100, 2, 5 * 44100, 200000},
+      {"stereo44.opus", 44100, 2, 25 * 44100},   {"mono48.opus", 48000, 1, 12 * 48000},
+      {"hires96.opus", 96000, 2, 11 * 96000},    {"vorbis.opus", 44100, 2, 44100 * 7 + 123},
+      {"01 - One.opus", 44100, 2, 2 * 44100},    {"02 - Two.opus", 44100, 2, 4 * 44100},
+      {"cut.opus", 44100, 2, 9 * 44100},         {"cover.opus", 44100, 2, 5 * 44100, 200000},
+      {"wavpack.opus", 44100, 2, 44100 * 3 + 5}, {"surround.opus", 44100, 2, 44100 * 3 + 5},
   };
   auto olvex = start(opus());
   ASSERT_TRUE(olvex->live()) << olvex->output();
