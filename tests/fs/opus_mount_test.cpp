@@ -242,16 +242,23 @@ TEST_F(OpusMount, EverySourceIsAValidStreamOfItsExactLengthAt48kHz) {
 }
 
 // Music-like sources at 48 kHz and at 44.1 kHz (resampled): the bytes are the same whichever
-// order they are read in, and every packet is the one a continuous encoding makes.
+// order they are read in and however many workers make them, and every packet is the one a
+// continuous encoding makes.
 TEST_F(OpusMount, SameBytesInEveryReadOrderAndAsOneContinuousEncoding) {
   ASSERT_TRUE(write_music(source / "music48.flac", 35, 48000, 2));
   ASSERT_TRUE(write_music(source / "music44.flac", 35, 44100, 2));
   for (const char* name : {"music48.opus", "music44.opus"}) {
     SCOPED_TRACE(name);
     const Reference continuous = reference(name, opus({"--segments=off"}));
-    for (const Order order : {Order::Forward, Order::Backward, Order::Random}) {
-      SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)));
-      auto olvex = start(opus({"--threads=2"}));
+    const struct {
+      Order order;
+      const char* threads;
+    } runs[] = {{Order::Forward, "--threads=1"},
+                {Order::Backward, "--threads=8"},
+                {Order::Random, "--threads=2"}};
+    for (const auto& [order, threads] : runs) {
+      SCOPED_TRACE(std::string(threads) + ", order " + std::to_string(static_cast<int>(order)));
+      auto olvex = start(opus({threads}));
       ASSERT_TRUE(olvex->live()) << olvex->output();
       EXPECT_EQ(size_of(*olvex / name), continuous.size_before_reading);
       const Bytes got = read_in_order(*olvex / name, order);
