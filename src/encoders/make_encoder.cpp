@@ -6,7 +6,8 @@
 #include "encoders/opus/opus_setup.h"
 #include "encoders/opus/opus_size_probe.h"
 
-// Each output format is one desttype here: its encoder, its size probe, and what it refuses.
+// Each output format lives in a folder of its own (mp3/, opus/) and is one desttype here: its
+// encoder, its size probe, its libraries and what it refuses. Another format goes the same way.
 namespace {
 
 constexpr const char* kMp3 = "mp3";
@@ -28,6 +29,7 @@ std::unique_ptr<SizeProbe> make_size_probe(const std::string& desttype) {
 
 std::string encoder_libraries(const std::string& desttype) {
   if (desttype == kOpus) return opus_libraries();
+  // Also for a desttype start-up refuses: the text the fingerprint always had.
   return mp3_libraries();
 }
 
