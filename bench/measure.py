@@ -5,7 +5,7 @@ source tree and a bare FUSE passthrough, and prints a table.
 measure.py WORK OLVEX PASSTHROUGH MAKE_LIBRARY JSON_PATH [--json] [--only=GROUP,...]
 
 The groups, all by default: classic, listing, output_cache, segments, cuesheets, scan,
-adts, covers.
+adts, covers, opus.
 """
 import json
 import os
@@ -18,6 +18,7 @@ import adts
 import covers
 import cuesheets
 import listing
+import opus
 import output_cache
 import scan
 import segments
@@ -76,7 +77,7 @@ def classic(report, mounter, library, olvex_binary):
 
 
 GROUPS = ("classic", "listing", "output_cache", "segments", "cuesheets", "scan", "adts",
-          "covers")
+          "covers", "opus")
 # The groups that measure the library make_library writes.
 ON_LIBRARY = {"classic", "listing", "output_cache"}
 
@@ -126,6 +127,8 @@ def main():
         adts.measure(report, mounter, olvex_binary, scale)
     if "covers" in chosen:
         covers.measure(report, mounter, olvex_binary, scale)
+    if "opus" in chosen:
+        opus.measure(report, mounter, olvex_binary, scale)
 
     report.print_table()
     report.write_json(json_path)

@@ -66,10 +66,15 @@ def ls_l(path):
 
 def pipeline(source, lame_args, flac_args=(), output="/dev/null"):
     """source decoded by flac (with flac_args) and encoded by lame into output."""
+    flac_into(source, ["lame", "--silent", *lame_args, "-", output], flac_args)
+
+
+def flac_into(source, encoder, flac_args=()):
+    """source decoded by flac (with flac_args) into the standard input of the encoder
+    command, which names its own output."""
     flac = subprocess.Popen(["flac", "-dcs", *flac_args, source], stdout=subprocess.PIPE)
     try:
-        subprocess.run(["lame", "--silent", *lame_args, "-", output], stdin=flac.stdout,
-                       check=True, timeout=COMMAND_TIMEOUT)
+        subprocess.run(encoder, stdin=flac.stdout, check=True, timeout=COMMAND_TIMEOUT)
     finally:
         flac.stdout.close()
         flac.wait(timeout=COMMAND_TIMEOUT)

@@ -142,13 +142,15 @@ def joins_and_bytes(report, mounter, library, olvex_binary, work):
     return status
 
 
-def seek_far(report, mounter, library, olvex_binary, runs, status):
-    row, unit, target = SEEK
-    with report.section([SEEK]):
+def seek_far(report, mounter, library, olvex_binary, runs, status, measured=SEEK,
+             options=(), shown=mp3):
+    """The SEEK row, or the same for the output that options choose, shown(source) named."""
+    row, unit, target = measured
+    with report.section([measured]):
         times = []
         for _ in range(runs):
-            with mounter.mount(olvex(olvex_binary), library) as (point, _):
-                path = os.path.join(point, mp3("seek.flac"))
+            with mounter.mount(olvex(olvex_binary, *options), library) as (point, _):
+                path = os.path.join(point, shown("seek.flac"))
                 offset = os.stat(path).st_size * 9 // 10
                 times.append(wall(lambda: open_and_read(path, lambda fd: offset, 4096)))
         report.add(row, statistics.median(times) * 1e3, unit,
@@ -156,16 +158,19 @@ def seek_far(report, mounter, library, olvex_binary, runs, status):
                    f"{runs} fresh mounts; {status}", target)
 
 
-def one_reader(report, mounter, library, olvex_binary, runs, status):
-    row, _, target = ONE
-    with report.section([ONE]):
+def one_reader(report, mounter, library, olvex_binary, runs, status, measured=ONE,
+               options=(), shown=mp3, tools_command=lambda source: pipeline(source, LAME_CBR)):
+    """The ONE row, or the same for the output that options choose against
+    tools_command(source)."""
+    row, _, target = measured
+    with report.section([measured]):
         source = os.path.join(library, "sequential.flac")
         mirror, tools = [], []
         for _ in range(runs):
-            with mounter.mount(olvex(olvex_binary), library) as (point, pid):
-                path = os.path.join(point, mp3("sequential.flac"))
+            with mounter.mount(olvex(olvex_binary, *options), library) as (point, pid):
+                path = os.path.join(point, shown("sequential.flac"))
                 mirror.append(wall_and_cpu(lambda: read_all(path), lambda: cpu_seconds(pid)))
-            tools.append(wall_and_cpu(lambda: pipeline(source, LAME_CBR), children_cpu))
+            tools.append(wall_and_cpu(lambda: tools_command(source), children_cpu))
         (mirror, mirror_cpu), (tools, tools_cpu) = medians(mirror), medians(tools)
         report.ratio(row, mirror, tools,
                      f"{mirror:.2f} s vs {tools:.2f} s for a "

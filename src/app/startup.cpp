@@ -111,6 +111,11 @@ int mount(fuse_args& args, const char* program) {
   }
   const std::string failure = check_settings();
   if (!failure.empty()) return fail_with_usage(program, failure);
+  // A setting the chosen output format cannot serve is named on one line, without the usage.
+  if (const std::string problem = encoder_settings_problem(settings.desttype); !problem.empty()) {
+    report(problem);
+    return 1;
+  }
   resolve_thread_count();
   std::string cache_failure;
   if (!check_cache_directory(cache_failure)) {

@@ -122,10 +122,22 @@ const std::string_view playlist_option_help = R"usage(Playlist options:
                            on is the default
 )usage";
 
+const std::string_view format_option_help = R"usage(Output format options:
+    --desttype=mp3|opus, -odesttype=mp3|opus
+                           the type of every converted file: mp3 (the
+                           default) or opus (Ogg Opus at a constant
+                           bitrate). With opus, -b is the Opus bitrate in
+                           kbit/s, 6 to 510 (128 is the default);
+                           --quality sets the encoder's complexity as
+                           10 - quality (0 is complexity 10, the slowest
+                           and best; 9 is complexity 1); --vbr is refused
+)usage";
+
 void print_usage(const char* program_name) {
   std::cout << "Usage: " << program_name << " [OPTION]... IN_DIR OUT_DIR" << std::endl;
   std::cout << option_help << std::endl;
   std::cout << extended_option_help << std::endl;
   std::cout << picture_option_help << std::endl;
   std::cout << playlist_option_help << std::endl;
+  std::cout << format_option_help << std::endl;
 }

@@ -4,12 +4,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
-#include <id3tag.h>
-#include <lame/lame.h>
-
 #include <sstream>
 
 #include "app/settings.h"
+#include "encoders/encoder.h"
 
 std::string output_fingerprint() {
   std::ostringstream text;
@@ -20,7 +18,7 @@ std::string output_fingerprint() {
        << settings.gainref << ";x=" << (settings.statcachesize != 0 ? 1 : 0)
        << ";id3v2=" << settings.id3v2_version << ";c=" << settings.covers
        << ";seg=" << settings.segments << ";gap=" << settings.gapless
-       << ";lame=" << get_lame_version() << ";id3tag=" << ID3_VERSION;
+       << encoder_libraries(settings.desttype);
   // Scaled pictures' bytes, and so the sizes, depend on the libraries that make them; the
   // revision is raised when the way they are made (picture_scaler.cpp) changes.
   if (settings.cover_size > 0) {

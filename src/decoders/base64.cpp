@@ -2,6 +2,8 @@
 
 namespace {
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 int value_of(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -38,6 +40,22 @@ std::optional<std::vector<uint8_t>> decode_base64(const char* text, size_t lengt
     int s = value_of(group[3]);
     if (s < 0) return std::nullopt;
     out.push_back(static_cast<uint8_t>(((r << 6) & 0xC0) | s));
+  }
+  return out;
+}
+
+std::string encode_base64(const uint8_t* data, size_t length) {
+  std::string out;
+  out.reserve((length + 2) / 3 * 4);
+  for (size_t at = 0; at < length; at += 3) {
+    const size_t left = length - at;
+    const uint32_t group = (uint32_t{data[at]} << 16) |
+                           (left > 1 ? uint32_t{data[at + 1]} << 8 : 0) |
+                           (left > 2 ? uint32_t{data[at + 2]} : 0);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
   }
   return out;
 }

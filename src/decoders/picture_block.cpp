@@ -36,7 +36,41 @@ bool read_bytes(PictureBlock& block, Bytes& out) {
   return read_u32(block, length) && read_exactly(block, length, out);
 }
 
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 24));
+  out.push_back(static_cast<uint8_t>(value >> 16));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void put_bytes(std::vector<uint8_t>& out, std::string_view text) {
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Type, two lengths, width, height, depth, colours and the data length.
+constexpr uint64_t kFixedFieldBytes = 8 * 4;
+
 }  // namespace
+
+std::vector<uint8_t> make_picture_block(uint32_t picture_type, std::string_view mime_type,
+                                        std::string_view description, const uint8_t* data,
+                                        uint32_t data_length) {
+  std::vector<uint8_t> out;
+  out.reserve(picture_block_size(mime_type.size(), description.size(), data_length));
+  put_u32(out, picture_type);
+  put_bytes(out, mime_type);
+  put_bytes(out, description);
+  for (int unknown = 0; unknown < 4; ++unknown) put_u32(out, 0);
+  put_u32(out, data_length);
+  if (data_length > 0) out.insert(out.end(), data, data + data_length);
+  return out;
+}
+
+uint64_t picture_block_size(uint64_t mime_type_length, uint64_t description_length,
+                            uint64_t data_length) {
+  return kFixedFieldBytes + mime_type_length + description_length + data_length;
+}
 
 bool parse_picture_head(PictureBlock& block, uint32_t& data_length) {
   if (!read_u32(block, block.picture_type)) return false;

@@ -24,6 +24,16 @@ bool parse_picture_block(PictureBlock& block);
 // length, leaving the cursor where the data begins; raw may end there. Logs nothing.
 bool parse_picture_head(PictureBlock& block, uint32_t& data_length);
 
+// The block of one picture, the other way round; width, height, colour depth and colour
+// count are written as 0 (unknown), which readers accept and which keeps the block a function
+// of the picture's bytes alone.
+std::vector<uint8_t> make_picture_block(uint32_t picture_type, std::string_view mime_type,
+                                        std::string_view description, const uint8_t* data,
+                                        uint32_t data_length);
+// Its length, known without the data.
+uint64_t picture_block_size(uint64_t mime_type_length, uint64_t description_length,
+                            uint64_t data_length);
+
 // Decodes a METADATA_BLOCK_PICTURE value and passes its picture to the encoder. A value that
 // is not base64 or a malformed block is logged and skipped: one damaged cover must not cost
 // the song.

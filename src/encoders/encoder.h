@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "encoders/segment_layout.h"
 #include "encoders/tag_kind.h"
 
 class Buffer;
+class SegmentLayout;
 
 // Turns the tags and decoded audio of one source into one output file in a Buffer.
 // Results: 0 success, -1 failure (flush_stream: flushed byte count or -1).
@@ -24,19 +24,31 @@ class Encoder {
   virtual int encode_samples(const int32_t* const* channels, int count, int bits_per_sample) = 0;
   virtual int flush_stream() = 0;
   virtual bool wants_whole_file() = 0;
-  // After begin_stream: whether the audio can be made in independent segments, and their
-  // layout (all but audio_start, which the caller knows).
-  virtual bool segment_layout(SegmentLayout& layout) {
-    (void)layout;
-    return false;
+  // After emit_tags: the layout of the audio's independent segments, the first beginning at
+  // audio_start; none where the audio cannot be made in segments.
+  virtual std::shared_ptr<const SegmentLayout> segment_layout(uint64_t audio_start) {
+    (void)audio_start;
+    return nullptr;
   }
 };
 
-// An encoder for exactly "mp3", bound to buffer (which may be absent); otherwise none.
-std::unique_ptr<Encoder> make_encoder(const std::string& desttype, Buffer* buffer);
+// Measures the output of an encoder without encoding: it takes the same calls, and its
+// output_size() is the size the encoder's Buffer would report once emit_tags succeeded.
+class SizeProbe : public Encoder {
+ public:
+  virtual uint64_t output_size() const = 0;
+  int encode_samples(const int32_t* const*, int, int) override { return -1; }
+  int flush_stream() override { return -1; }
+};
 
-// What measures the output of that encoder without encoding: it takes the same calls, and
-// its output_size() is the size the encoder's Buffer would report. None where there is no
-// encoder.
-class Mp3SizeProbe;
-std::unique_ptr<Mp3SizeProbe> make_size_probe(const std::string& desttype);
+// The output formats, by the desttype that names them: an encoder bound to buffer (which may be
+// absent), and its size probe. None for a desttype without an encoder.
+std::unique_ptr<Encoder> make_encoder(const std::string& desttype, Buffer* buffer);
+std::unique_ptr<SizeProbe> make_size_probe(const std::string& desttype);
+
+// The libraries, with their versions, whose work decides the bytes of desttype's outputs, as
+// the text the output fingerprint ends with.
+std::string encoder_libraries(const std::string& desttype);
+
+// Why the settings cannot make outputs of desttype, in one line; empty when they can.
+std::string encoder_settings_problem(const std::string& desttype);

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The in-memory output file of one Transcoder: a head growing from offset 0
-// (ID3v2 tag, then MP3 frames) and a fixed tail (ID3v1 tag) at tail_offset.
+// (headers and tags, then audio) and a fixed tail (an MP3 output's ID3v1 tag) at tail_offset.
 class Buffer {
  public:
   void append(std::span<const uint8_t> bytes, bool extend);

@@ -5,7 +5,7 @@
 #include "app/settings.h"
 #include "decoders/decoder.h"
 #include "decoders/flac_decoder.h"
-#include "encoders/mp3_size_probe.h"
+#include "encoders/encoder.h"
 #include "sheets/track_decoder.h"
 #include "sheets/track_source.h"
 #include "transcode/tag_stage.h"
@@ -18,7 +18,7 @@ bool fail_with_eio() {
 }
 
 bool measure_with(Decoder& decoder, const std::string& source_path, uint64_t& size) {
-  std::unique_ptr<Mp3SizeProbe> probe = make_size_probe(settings.desttype);
+  std::unique_ptr<SizeProbe> probe = make_size_probe(settings.desttype);
   if (!probe) return fail_with_eio();
   // Pictures are scaled from their bytes, which a measuring read otherwise skips.
   decoder.measure_only(settings.cover_size == 0 ? PictureBytes::Skipped : PictureBytes::Read);

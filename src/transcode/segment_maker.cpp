@@ -38,7 +38,8 @@ bool unchanged(const SegmentSource& source) {
 bool make_segment(const SegmentSource& source, const SegmentLayout& layout, int k,
                   std::vector<uint8_t>& bytes) {
   Logging::Logger(Logging::DEBUG) << "Making segment " << k << " of " << source.path << ".";
-  SegmentEncoder encoder(layout, k);
+  std::unique_ptr<SegmentEncoder> made_by = layout.segment_encoder(k);
+  SegmentEncoder& encoder = *made_by;
   std::unique_ptr<Decoder> decoder = start_decoder(source, encoder, layout.start_sample(k));
   if (!decoder) {
     Logging::Logger(Logging::ERROR) << "Segment " << k << " of " << source.path

@@ -3,23 +3,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "app/settings.h"
 #include "logging/logger.h"
 #include "pool/encode_pool.h"
 
-SegmentedOutput::SegmentedOutput(SegmentLayout layout, SegmentSource source,
+SegmentedOutput::SegmentedOutput(std::shared_ptr<const SegmentLayout> layout, SegmentSource source,
                                  std::vector<uint8_t> head, std::vector<uint8_t> tail,
                                  Finisher finisher)
-    : layout(layout),
+    : shape(std::move(layout)),
+      layout(*shape),
       source(std::move(source)),
       head(std::move(head)),
       tail(std::move(tail)),
-      total(layout.audio_end() + this->tail.size()),
+      total(this->layout.audio_end() + this->tail.size()),
       finisher(std::move(finisher)),
-      states(static_cast<size_t>(layout.count()), State::Absent),
-      segments(static_cast<size_t>(layout.count())),
+      states(static_cast<size_t>(this->layout.count()), State::Absent),
+      segments(static_cast<size_t>(this->layout.count())),
       first_failed(INT_MAX) {}
 
 SegmentedOutput::~SegmentedOutput() = default;
@@ -42,11 +44,10 @@ void SegmentedOutput::request(int k, bool waiting) {
 }
 
 void SegmentedOutput::read_ahead_after(int k) {
-  const uint64_t per_segment = static_cast<uint64_t>(SegmentLayout::kFrames) *
-                               static_cast<uint64_t>(layout.samples_per_frame);
-  const uint64_t wanted =
-      static_cast<uint64_t>(settings.readahead) * static_cast<uint64_t>(layout.sample_rate);
-  const int ahead = static_cast<int>((wanted + per_segment - 1) / per_segment);
+  const double seconds = layout.segment_seconds();
+  if (seconds <= 0) return;
+  // Rounded up, but not for the rounding error of a whole number of segments.
+  const int ahead = static_cast<int>(std::ceil(settings.readahead / seconds - 1e-9));
   const int last = std::min(layout.count() - 1, k + ahead);
   for (int j = k + 1; j <= last; ++j) request(j, false);
 }

@@ -11,7 +11,7 @@
 #include "fs/reader.h"
 #include "transcode/segment_maker.h"
 
-// The output file of a segmented CBR stream: its head (tags and anything before the audio)
+// The output file of a segmented stream: its head (tags and anything before the audio)
 // and tail are fixed at open, and its audio is a row of segments made on the encode pool as
 // reads need them, or ahead of a reader going forward. Readers wait only for the segments
 // their range covers; what is made stays until the output goes (or is stored on disk).
@@ -22,8 +22,8 @@ class SegmentedOutput : public std::enable_shared_from_this<SegmentedOutput> {
   using Finisher = std::function<std::unique_ptr<Reader>(
       uint64_t size, const std::function<bool(uint8_t*, uint64_t, size_t)>& fill)>;
 
-  SegmentedOutput(SegmentLayout layout, SegmentSource source, std::vector<uint8_t> head,
-                  std::vector<uint8_t> tail, Finisher finisher);
+  SegmentedOutput(std::shared_ptr<const SegmentLayout> layout, SegmentSource source,
+                  std::vector<uint8_t> head, std::vector<uint8_t> tail, Finisher finisher);
   ~SegmentedOutput();
 
   // As Reader::read: a count, 0 past the end, or -1 with errno EIO when a segment the range
@@ -33,6 +33,7 @@ class SegmentedOutput : public std::enable_shared_from_this<SegmentedOutput> {
   void abandon();
 
   uint64_t size() const { return total; }
+  int segment_count() const { return layout.count(); }
 
  private:
   enum class State { Absent, Queued, Making, Made, Failed };
@@ -43,7 +44,8 @@ class SegmentedOutput : public std::enable_shared_from_this<SegmentedOutput> {
   void finish();                 // all made; on the worker that made the last
   void read_ahead_after(int k);  // under the lock
 
-  const SegmentLayout layout;
+  const std::shared_ptr<const SegmentLayout> shape;
+  const SegmentLayout& layout;
   const SegmentSource source;
   const std::vector<uint8_t> head;
   const std::vector<uint8_t> tail;

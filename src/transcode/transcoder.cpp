@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "cache/remembered_size.h"
+#include "encoders/segment_layout.h"
 #include "logging/logger.h"
 #include "pool/encode_pool.h"
 #include "sheets/track_decoder.h"
@@ -89,12 +90,11 @@ bool Transcoder::initialize() {
 }
 
 void Transcoder::try_segmenting() {
-  SegmentLayout layout;
-  if (!source_identity || !encoder->segment_layout(layout)) return;
-  layout.audio_start = buffer.head_size();
+  if (!source_identity) return;
+  std::shared_ptr<const SegmentLayout> layout = encoder->segment_layout(buffer.head_size());
   // A size remembered from another encoding than this layout's is not split.
-  if (layout.audio_end() != buffer.tail_offset()) return;
-  std::vector<uint8_t> head(layout.audio_start);
+  if (!layout || layout->audio_end() != buffer.tail_offset()) return;
+  std::vector<uint8_t> head(layout->audio_start);
   std::vector<uint8_t> tail(buffer.total_size() - buffer.tail_offset());
   buffer.copy_into(head.data(), 0, head.size());
   buffer.copy_into(tail.data(), static_cast<int64_t>(buffer.tail_offset()), tail.size());
@@ -107,12 +107,12 @@ void Transcoder::try_segmenting() {
     remember_finished_size(origin, size);
     return store_finished_output(origin, size, fill);
   };
-  segments = std::make_shared<SegmentedOutput>(layout, std::move(source), std::move(head),
-                                               std::move(tail), std::move(finisher));
+  segments = std::make_shared<SegmentedOutput>(
+      std::move(layout), std::move(source), std::move(head), std::move(tail), std::move(finisher));
   decoder.reset();
   encoder.reset();
   buffer = Buffer();
-  Logging::Logger(Logging::DEBUG) << "Audio in " << layout.count() << " segments.";
+  Logging::Logger(Logging::DEBUG) << "Audio in " << segments->segment_count() << " segments.";
 }
 
 uint64_t Transcoder::size() const {

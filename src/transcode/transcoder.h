@@ -17,7 +17,7 @@
 
 class SegmentedOutput;
 
-// Turns one source audio file into one MP3 output file, lazily, as reads need it.
+// Turns one source audio file into one output file, lazily, as reads need it.
 class Transcoder : public Reader {
  public:
   explicit Transcoder(const std::string& source_path);

@@ -246,7 +246,8 @@ TEST(HelpOption, PrintsUsageThenFuseOptionsAndExitsOne) {
     EXPECT_EQ(run.out, "Usage: " OLVEX_BINARY " [OPTION]... IN_DIR OUT_DIR\n" +
                            std::string(option_help) + "\n" + std::string(extended_option_help) +
                            "\n" + std::string(picture_option_help) + "\n" +
-                           std::string(playlist_option_help) + "\n")
+                           std::string(playlist_option_help) + "\n" +
+                           std::string(format_option_help) + "\n")
         << args[0];
     // The FUSE library lists its own options, without a usage line of its own.
     EXPECT_NE(run.err.find("FUSE options:"), std::string::npos) << run.err;

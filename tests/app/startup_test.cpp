@@ -13,10 +13,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string usage_text = "Usage: " OLVEX_BINARY " [OPTION]... IN_DIR OUT_DIR\n" +
-                               std::string(option_help) + "\n" + std::string(extended_option_help) +
-                               "\n" + std::string(picture_option_help) + "\n" +
-                               std::string(playlist_option_help) + "\n";
+const std::string usage_text =
+    "Usage: " OLVEX_BINARY " [OPTION]... IN_DIR OUT_DIR\n" + std::string(option_help) + "\n" +
+    std::string(extended_option_help) + "\n" + std::string(picture_option_help) + "\n" +
+    std::string(playlist_option_help) + "\n" + std::string(format_option_help) + "\n";
 const std::string hint =
     "Hint: Did you specify bitrate using the old syntax instead of the new -b?\n\n";
 const std::string logging_failed =
@@ -39,6 +39,9 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, FailuresInOrder) {
+  const std::string opus_vbr =
+      "--vbr is not available with --desttype=opus: Opus outputs are made at a constant "
+      "bitrate\n";
   const struct {
     Args args;
     std::string err;
@@ -81,6 +84,19 @@ TEST_F(Startup, FailuresInOrder) {
       {{source, "--desttype=ogg", "--id3v2_version=5"},
        "No encoder available for desttype: ogg\n\n",
        true},
+      {{source, "/mnt", "--desttype=OPUS"}, "No encoder available for desttype: OPUS\n\n", true},
+      // What Opus output cannot do is named on one line, without the usage text.
+      {{source, "/mnt", "--desttype=opus", "--vbr"}, opus_vbr, false},
+      {{source, "/mnt", "-o", "desttype=opus,vbr"}, opus_vbr, false},
+      {{source, "/mnt", "--desttype=opus", "-b", "5"},
+       "Invalid Opus bitrate: 5 (6 to 510 kbit/s)\n",
+       false},
+      {{source, "/mnt", "--desttype=opus", "-b", "511"},
+       "Invalid Opus bitrate: 511 (6 to 510 kbit/s)\n",
+       false},
+      {{source, "/mnt", "--desttype=opus", "--quality=10"},
+       "Invalid encoding quality value: 10\n\n",
+       true},
   };
   for (const auto& c : cases) {
     const ProgramRun run = run_program(OLVEX_BINARY, c.args);
@@ -103,7 +119,9 @@ TEST_F(Startup, UnparsableOptionReportsAndPrintsUsage) {
 TEST_F(Startup, AcceptedSettingsReachTheFuseLibrary) {
   for (const Args& args :
        {Args{source}, Args{link}, Args{source, "--quality=9"},
-        Args{source, "--quality=0", "--desttype=mp3"},
+        Args{source, "--quality=0", "--desttype=mp3"}, Args{source, "--desttype=opus"},
+        Args{source, "-o", "desttype=opus", "-b", "6"},
+        Args{source, "--desttype=opus", "-b", "510"}, Args{source, "--desttype=mp3", "--vbr"},
         Args{source, "--id3v2_version=3", "--covers=folder"},
         Args{source, "-o", "id3v2_version=4,covers=none"}, Args{source, "--covers=embedded"}}) {
     const ProgramRun run = run_program(OLVEX_BINARY, args);

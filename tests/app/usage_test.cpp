@@ -27,11 +27,12 @@ TEST(PrintUsage, UsageLineBlankLineHelpAndOneMoreNewline) {
       "Usage: prog [OPTION]... IN_DIR OUT_DIR\n" + std::string(option_help) + "\n";
   EXPECT_EQ(text, classic + std::string(extended_option_help) + "\n" +
                       std::string(picture_option_help) + "\n" + std::string(playlist_option_help) +
-                      "\n");
+                      "\n" + std::string(format_option_help) + "\n");
   EXPECT_NE(text.find("OUT_DIR\n\nMount"), std::string::npos);
   EXPECT_NE(text.find("and exit\n\nCache options:\n"), std::string::npos);
   EXPECT_NE(text.find("is the default\n\nPicture options:\n"), std::string::npos);
   EXPECT_NE(text.find("\n\nPlaylist options:\n    --playlists=on|off"), std::string::npos);
+  EXPECT_NE(text.find("\n\nOutput format options:\n    --desttype=mp3|opus"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n\n"));
 }
 

@@ -19,6 +19,7 @@ struct Change {
 TEST(OutputFingerprint, ChangesWithEverySettingThatShapesTheOutput) {
   const Change changes[] = {
       {"desttype", [] { settings.desttype = "ogg"; }},
+      {"desttype opus", [] { settings.desttype = "opus"; }},
       {"bitrate", [] { settings.bitrate = 320; }},
       {"vbr", [] { settings.vbr = 1; }},
       {"quality", [] { settings.quality = 2; }},
@@ -36,6 +37,14 @@ TEST(OutputFingerprint, ChangesWithEverySettingThatShapesTheOutput) {
     change.apply();
     EXPECT_NE(output_fingerprint(), base) << change.name;
   }
+}
+
+// An Opus output depends on libopus and libswresample; an MP3 output's fingerprint names neither.
+TEST(OutputFingerprint, NamesTheLibrariesOfItsFormat) {
+  SettingsGuard guard;
+  EXPECT_EQ(output_fingerprint().find(";opus="), std::string::npos);
+  settings.desttype = "opus";
+  EXPECT_NE(output_fingerprint().find(";opus=libopus "), std::string::npos);
 }
 
 TEST(OutputFingerprint, IgnoresWhatDoesNotShapeTheOutput) {

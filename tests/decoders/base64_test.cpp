@@ -56,6 +56,16 @@ TEST(DecodeBase64, DecodesStrictlyPaddedStandardBase64) {
   }
 }
 
+TEST(EncodeBase64, WritesTheOneCanonicalTextOfEachDecodableCase) {
+  for (const Base64Case& c : kCases) {
+    // Texts with unused low bits set decode, but no encoder writes them.
+    if (!c.decoded || std::string(c.name).rfind("unused", 0) == 0) continue;
+    SCOPED_TRACE(c.name);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.decoded->data());
+    EXPECT_EQ(encode_base64(bytes, c.decoded->size()), c.text);
+  }
+}
+
 TEST(DecodeBase64, ReadsNoFurtherThanTheGivenLength) {
   // Only the first four bytes count; what follows in memory must not be looked at.
   const char text[] = "TWFu!!!!";

@@ -1,13 +1,13 @@
 // The pure parts of the CBR information frame; the frame as a whole is held against the
 // lame command's in tests/transcode/gapless_test.cpp.
-#include "encoders/info_frame.h"
+#include "encoders/mp3/info_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "encoders/lame_geometry.h"
+#include "encoders/mp3/lame_geometry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "encoders/encoder.h"
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/mp3_encoder.h"
 
 namespace {
 

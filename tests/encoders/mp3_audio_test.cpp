@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder_harness.h"
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/mp3_encoder.h"
 #include "support/mp3_decode.h"
 #include "support/settings_guard.h"
 

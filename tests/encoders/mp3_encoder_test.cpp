@@ -1,4 +1,4 @@
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/mp3_encoder.h"
 
 #include <gtest/gtest.h>
 

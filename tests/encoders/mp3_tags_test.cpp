@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "encoder_harness.h"
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/mp3_encoder.h"
 #include "support/id3_reader.h"
 #include "support/settings_guard.h"
 

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <memory>
 
+#include "decoders/base64.h"
+#include "decoders/picture_block.h"
+
 namespace fixtures {
 
 namespace {
@@ -290,16 +293,9 @@ bool write_vorbis(const std::string& path, const AudioSpec& spec, const Comments
 }
 
 std::vector<uint8_t> picture_block(const Picture& picture) {
-  std::vector<uint8_t> out;
-  put_be32(out, static_cast<uint32_t>(picture.type));
-  put_be32(out, static_cast<uint32_t>(picture.mime_type.size()));
-  out.insert(out.end(), picture.mime_type.begin(), picture.mime_type.end());
-  put_be32(out, static_cast<uint32_t>(picture.description.size()));
-  out.insert(out.end(), picture.description.begin(), picture.description.end());
-  for (int i = 0; i < 4; ++i) put_be32(out, 0);  // width, height, depth, colours
-  put_be32(out, static_cast<uint32_t>(picture.data.size()));
-  out.insert(out.end(), picture.data.begin(), picture.data.end());
-  return out;
+  return make_picture_block(static_cast<uint32_t>(picture.type), picture.mime_type,
+                            picture.description, picture.data.data(),
+                            static_cast<uint32_t>(picture.data.size()));
 }
 
 std::string mp3_of(const std::string& source_name) {
@@ -314,20 +310,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(bytes[i]) << 16;
-    size_t left = bytes.size() - i;
-    if (left > 1) group |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-    if (left > 2) group |= bytes[i + 2];
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
-  }
-  return out;
+  return encode_base64(bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> solid_png(unsigned width, unsigned height, uint32_t rgb) {

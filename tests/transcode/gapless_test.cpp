@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "encoders/info_frame.h"
+#include "encoders/mp3/info_frame.h"
 #include "support/fixtures.h"
 #include "support/info_tag.h"
 #include "support/mount.h"

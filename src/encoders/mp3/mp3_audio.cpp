@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "encoders/lame_setup.h"
-#include "encoders/mp3_arithmetic.h"
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/lame_setup.h"
+#include "encoders/mp3/mp3_arithmetic.h"
+#include "encoders/mp3/mp3_encoder.h"
 #include "transcode/buffer.h"
 
 int Mp3Encoder::encode_samples(const int32_t* const* channels, int count, int bits_per_sample) {

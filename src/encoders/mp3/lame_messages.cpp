@@ -1,4 +1,4 @@
-#include "encoders/lame_messages.h"
+#include "encoders/mp3/lame_messages.h"
 
 #include "logging/logger.h"
 

@@ -1,4 +1,4 @@
-#include "encoders/id3v23_render.h"
+#include "encoders/mp3/id3v23_render.h"
 
 #include <string>
 #include <string_view>

@@ -1,11 +1,13 @@
-#include "encoders/mp3_encoder.h"
+#include "encoders/mp3/mp3_encoder.h"
 
 #include <string>
 
 #include "app/settings.h"
-#include "encoders/info_frame.h"
-#include "encoders/lame_setup.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/info_frame.h"
+#include "encoders/mp3/lame_setup.h"
+#include "encoders/mp3/mp3_arithmetic.h"
+#include "encoders/mp3/mp3_segment_layout.h"
+#include "encoders/stream_format.h"
 #include "logging/logger.h"
 #include "transcode/buffer.h"
 
@@ -77,15 +79,17 @@ bool Mp3Encoder::wants_whole_file() {
   return settings.vbr != 0;
 }
 
-bool Mp3Encoder::segment_layout(SegmentLayout& layout) {
-  if (!usable() || settings.vbr) return false;
+std::shared_ptr<const SegmentLayout> Mp3Encoder::segment_layout(uint64_t audio_start) {
+  if (!usable() || settings.vbr) return nullptr;
   lame_global_flags* gfp = lame_handle.get();
   // Where LAME resamples, a segment's first input sample would not fall on a frame's.
-  if (lame_get_in_samplerate(gfp) != lame_get_out_samplerate(gfp)) return false;
-  layout.sample_rate = lame_get_out_samplerate(gfp);
-  layout.channels = lame_get_num_channels(gfp);
-  layout.samples_per_frame = lame_get_framesize(gfp);
-  layout.bitrate = lame_get_brate(gfp);
-  layout.frames = lame_get_totalframes(gfp);
-  return layout.frames > 0;
+  if (lame_get_in_samplerate(gfp) != lame_get_out_samplerate(gfp)) return nullptr;
+  Mp3SegmentLayout::Stream stream;
+  stream.sample_rate = lame_get_out_samplerate(gfp);
+  stream.channels = lame_get_num_channels(gfp);
+  stream.samples_per_frame = lame_get_framesize(gfp);
+  stream.bitrate = lame_get_brate(gfp);
+  stream.frames = lame_get_totalframes(gfp);
+  if (stream.frames <= 0) return nullptr;
+  return std::make_shared<Mp3SegmentLayout>(stream, audio_start);
 }

@@ -1,12 +1,12 @@
-#include "encoders/info_frame.h"
+#include "encoders/mp3/info_frame.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "encoders/lame_geometry.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/lame_geometry.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 
 namespace {
 

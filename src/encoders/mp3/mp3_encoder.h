@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "encoders/encoder.h"
-#include "encoders/id3_tag_builder.h"
-#include "encoders/lame_geometry.h"
+#include "encoders/mp3/id3_tag_builder.h"
+#include "encoders/mp3/lame_geometry.h"
 
 // Encodes to MP3 with LAME and tags with libid3tag. Set-up lives in
 // mp3_encoder.cpp, the tags in id3_tag_builder.cpp, the audio in mp3_audio.cpp.
@@ -28,7 +28,7 @@ class Mp3Encoder final : public Encoder {
   int encode_samples(const int32_t* const* channels, int count, int bits_per_sample) override;
   int flush_stream() override;
   bool wants_whole_file() override;
-  bool segment_layout(SegmentLayout& layout) override;
+  std::shared_ptr<const SegmentLayout> segment_layout(uint64_t audio_start) override;
 
   // False when lame_init or id3_tag_new failed; every operation then fails or does nothing.
   bool usable() const { return lame_handle && tags.usable(); }

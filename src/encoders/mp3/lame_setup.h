@@ -16,13 +16,13 @@ constexpr size_t kInfoFrameArea = 2880;
 // LAME's messages into the log.
 void configure_lame(lame_global_flags* gfp);
 
-// Whether a stream of this rate and channel count can be encoded; logs why not at ERROR.
-bool stream_format_usable(int sample_rate, int channels);
-
 // The TLEN text: the stream's length in milliseconds.
 std::string length_text(uint64_t total_samples, int sample_rate);
 
 struct FrameGeometry;
+
+// LAME's and libid3tag's versions, for the output fingerprint.
+std::string mp3_libraries();
 
 // Whether a stream begins with an information frame that this side writes before encoding:
 // for CBR with gapless playback on. (LAME completes its own frame for VBR at the end.)

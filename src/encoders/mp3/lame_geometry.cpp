@@ -1,4 +1,4 @@
-#include "encoders/lame_geometry.h"
+#include "encoders/mp3/lame_geometry.h"
 
 #include <map>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/settings.h"
-#include "encoders/lame_setup.h"
+#include "encoders/mp3/lame_setup.h"
 #include "logging/logger.h"
 
 namespace {

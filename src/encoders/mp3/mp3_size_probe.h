@@ -3,13 +3,13 @@
 #include <cstdint>
 
 #include "encoders/encoder.h"
-#include "encoders/id3_tag_builder.h"
-#include "encoders/lame_geometry.h"
+#include "encoders/mp3/id3_tag_builder.h"
+#include "encoders/mp3/lame_geometry.h"
 
 // Works out the size an Mp3Encoder would give a file from the same calls, without setting
 // LAME up, rendering the tags or copying pictures. It takes the tags and the stream's
 // parameters but encodes nothing.
-class Mp3SizeProbe final : public Encoder {
+class Mp3SizeProbe final : public SizeProbe {
  public:
   Mp3SizeProbe();
 
@@ -20,12 +20,10 @@ class Mp3SizeProbe final : public Encoder {
   void apply_gain(double) override {}
   int emit_tags(uint64_t known_size) override;
   uint64_t predicted_size() override;
-  int encode_samples(const int32_t* const*, int, int) override { return -1; }
-  int flush_stream() override { return -1; }
   bool wants_whole_file() override;
 
   // The file's size once emit_tags succeeded, as the encoder's Buffer would report it.
-  uint64_t output_size() const { return size; }
+  uint64_t output_size() const override { return size; }
 
  private:
   Id3TagBuilder tags{true};

@@ -1,8 +1,9 @@
-#include "encoders/mp3_size_probe.h"
+#include "encoders/mp3/mp3_size_probe.h"
 
 #include "app/settings.h"
-#include "encoders/lame_setup.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/lame_setup.h"
+#include "encoders/mp3/mp3_arithmetic.h"
+#include "encoders/stream_format.h"
 #include "encoders/tag_kind.h"
 
 Mp3SizeProbe::Mp3SizeProbe() {

@@ -1,9 +1,9 @@
-#include "encoders/segment_encoder.h"
+#include "encoders/mp3/mp3_segment_encoder.h"
 
 #include <algorithm>
 
-#include "encoders/lame_setup.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/lame_setup.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 #include "logging/logger.h"
 
 namespace {
@@ -13,8 +13,8 @@ constexpr size_t kArea = 16384;
 
 }  // namespace
 
-SegmentEncoder::SegmentEncoder(const SegmentLayout& layout, int segment)
-    : layout(layout),
+Mp3SegmentEncoder::Mp3SegmentEncoder(const Mp3SegmentLayout& layout, int segment)
+    : stream(layout.stream),
       preroll(layout.preroll(segment)),
       frames(layout.end_frame(segment) - layout.first_frame(segment)),
       last(segment + 1 >= layout.count()),
@@ -26,15 +26,15 @@ SegmentEncoder::SegmentEncoder(const SegmentLayout& layout, int segment)
 
 // The decoder's calls set this encoder up in the order they set up the file's own encoder,
 // so that both end in the same state (LAME adjusts its scale as its parameters are fixed).
-int SegmentEncoder::begin_stream(uint64_t total_samples, int sample_rate, int channels) {
+int Mp3SegmentEncoder::begin_stream(uint64_t total_samples, int sample_rate, int channels) {
   if (!lame_handle) return -1;
   if (initialized) return 0;  // a second decoder, opened to decode from the start
   lame_global_flags* gfp = lame_handle.get();
   lame_set_num_samples(gfp, total_samples);
   lame_set_in_samplerate(gfp, sample_rate);
   lame_set_num_channels(gfp, channels);
-  if (lame_init_params(gfp) == -1 || lame_get_framesize(gfp) != layout.samples_per_frame ||
-      lame_get_out_samplerate(gfp) != layout.sample_rate) {
+  if (lame_init_params(gfp) == -1 || lame_get_framesize(gfp) != stream.samples_per_frame ||
+      lame_get_out_samplerate(gfp) != stream.sample_rate) {
     Logging::Logger(Logging::ERROR) << "Segment encoder set-up failed.";
     return -1;
   }
@@ -42,11 +42,11 @@ int SegmentEncoder::begin_stream(uint64_t total_samples, int sample_rate, int ch
   return 0;
 }
 
-void SegmentEncoder::apply_gain(double decibels) {
+void Mp3SegmentEncoder::apply_gain(double decibels) {
   if (lame_handle) lame_set_scale(lame_handle.get(), gain_scale(decibels));
 }
 
-int SegmentEncoder::flush_nogap(bool keep) {
+int Mp3SegmentEncoder::flush_nogap(bool keep) {
   const int r =
       lame_encode_flush_nogap(lame_handle.get(), area.data(), static_cast<int>(area.size()));
   if (r < 0) return -1;
@@ -54,7 +54,7 @@ int SegmentEncoder::flush_nogap(bool keep) {
   return 0;
 }
 
-int SegmentEncoder::encode_piece(const int* l, const int* r, int count) {
+int Mp3SegmentEncoder::encode_piece(const int* l, const int* r, int count) {
   lame_global_flags* gfp = lame_handle.get();
   const int n =
       lame_encode_buffer_int(gfp, l, r, count, area.data(), static_cast<int>(area.size()));
@@ -74,7 +74,8 @@ int SegmentEncoder::encode_piece(const int* l, const int* r, int count) {
   return 0;
 }
 
-int SegmentEncoder::encode_samples(const int32_t* const* channels, int count, int bits_per_sample) {
+int Mp3SegmentEncoder::encode_samples(const int32_t* const* channels, int count,
+                                      int bits_per_sample) {
   if (!ready() || count < 0 || !channels || !channels[0]) return -1;
   if (bits_per_sample < 1 || bits_per_sample > 32) return -1;
   if (done) return 0;
@@ -96,7 +97,7 @@ int SegmentEncoder::encode_samples(const int32_t* const* channels, int count, in
   return 0;
 }
 
-int SegmentEncoder::flush_stream() {
+int Mp3SegmentEncoder::flush_stream() {
   if (!ready()) return -1;
   if (done) return 0;
   if (!last || !cut) {

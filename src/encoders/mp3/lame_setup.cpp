@@ -1,9 +1,11 @@
-#include "encoders/lame_setup.h"
+#include "encoders/mp3/lame_setup.h"
+
+#include <id3tag.h>
 
 #include "app/settings.h"
-#include "encoders/lame_geometry.h"
-#include "encoders/lame_messages.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/lame_geometry.h"
+#include "encoders/mp3/lame_messages.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 #include "logging/logger.h"
 
 void configure_lame(lame_global_flags* gfp) {
@@ -20,25 +22,12 @@ void configure_lame(lame_global_flags* gfp) {
   route_lame_messages(gfp);
 }
 
-bool stream_format_usable(int sample_rate, int channels) {
-  // The length tag divides by the rate; a stream without one cannot be encoded anyway. Above
-  // the highest rate audio is recorded at, the rate is a damaged header's: LAME would take
-  // thousands of input samples for each one it encodes.
-  constexpr int kHighestRate = 768000;
-  if (sample_rate <= 0 || sample_rate > kHighestRate) {
-    Logging::Logger(Logging::ERROR) << "Invalid sample rate " << sample_rate << ".";
-    return false;
-  }
-  // LAME ignores other counts and stays at two, which would read a channel that is not there.
-  if (channels < 1 || channels > 2) {
-    Logging::Logger(Logging::ERROR) << "Unsupported channel count " << channels << ".";
-    return false;
-  }
-  return true;
-}
-
 std::string length_text(uint64_t total_samples, int sample_rate) {
   return std::to_string(length_millis(total_samples, static_cast<uint64_t>(sample_rate)));
+}
+
+std::string mp3_libraries() {
+  return std::string(";lame=") + get_lame_version() + ";id3tag=" + ID3_VERSION;
 }
 
 bool leads_with_info_frame() {

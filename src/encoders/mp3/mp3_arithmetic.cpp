@@ -1,4 +1,4 @@
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "encoders/id3_tag_builder.h"
+#include "encoders/mp3/id3_tag_builder.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "app/settings.h"
-#include "encoders/id3_frame_ids.h"
-#include "encoders/id3v23_render.h"
-#include "encoders/mp3_arithmetic.h"
+#include "encoders/mp3/id3_frame_ids.h"
+#include "encoders/mp3/id3v23_render.h"
+#include "encoders/mp3/mp3_arithmetic.h"
 #include "encoders/tag_kind.h"
 
 namespace {

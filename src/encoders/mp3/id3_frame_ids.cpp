@@ -1,4 +1,4 @@
-#include "encoders/id3_frame_ids.h"
+#include "encoders/mp3/id3_frame_ids.h"
 
 #include "encoders/tag_kind.h"
 
