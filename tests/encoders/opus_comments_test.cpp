@@ -94,7 +94,7 @@ const KindCase kKinds[] = {
     {Composer, "COMPOSER"},
     {Performer, "PERFORMER"},
     {Copyright, "COPYRIGHT"},
-    {EncodedBy, "ENCODED-BY"},
+    {EncodedBy, "ENCODED_BY"},
     {Organization, "ORGANIZATION"},
     {Conductor, "CONDUCTOR"},
     {AlbumArtist, "ALBUMARTIST"},

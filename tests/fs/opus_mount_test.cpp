@@ -361,6 +361,54 @@ TEST_F(OpusMount, GainChangesTheLoudnessAsMuchAsInTheMp3Output) {
   EXPECT_EQ(opus_head(track_gain.bytes).gain_q8, -7 * 256 - 128);
 }
 
+// Tags and covers as a tag reader finds them: a song's comments and its embedded cover (none
+// with --covers=none), and a sheet track's own title and number.
+TEST_F(OpusMount, TagsAndCoversReadBackWithARealTagReader) {
+  fixtures::AudioSpec spec;
+  spec.total_samples = 44100 * 2;
+  fixtures::Picture cover;
+  cover.data = fixtures::solid_png(4, 3, 0x336699);
+  ASSERT_TRUE(fixtures::write_flac(source / "song.flac", spec,
+                                   {"TITLE=Song", "ARTIST=The Band", "ALBUM=The Album",
+                                    "TRACKNUMBER=3", "TRACKTOTAL=12", "DATE=2024"},
+                                   {cover}));
+  ASSERT_TRUE(write_music(source / "Album.flac", 6, 44100, 2));
+  ASSERT_TRUE(fixtures::write_file(source / "Album.cue", Bytes(kSheet.begin(), kSheet.end())));
+  const char* script =
+      "import sys, base64\n"
+      "from mutagen.oggopus import OggOpus\n"
+      "from mutagen.flac import Picture\n"
+      "for path in sys.argv[1:]:\n"
+      "    t = OggOpus(path)\n"
+      "    for k in ('title', 'artist', 'album', 'tracknumber', 'tracktotal', 'date', 'encoder'):\n"
+      "        print(k + '=' + '|'.join(t.get(k, [])))\n"
+      "    for value in t.get('metadata_block_picture', []):\n"
+      "        p = Picture(base64.b64decode(value))\n"
+      "        print('picture=%s %d %s' % (p.mime, p.type, p.data.hex()))\n"
+      "    print('--')\n";
+  const std::string song =
+      "title=Song\nartist=The Band\nalbum=The Album\ntracknumber=3\ntracktotal=12\n"
+      "date=2024\nencoder=OLVEX\n";
+  const std::string picture = "picture=image/png 3 " + fixtures::hex(cover.data) + "\n";
+  for (const bool covers : {true, false}) {
+    SCOPED_TRACE(covers ? "embedded covers" : "--covers=none");
+    auto olvex = start(
+        opus(covers ? std::vector<std::string>{} : std::vector<std::string>{"--covers=none"}));
+    ASSERT_TRUE(olvex->live()) << olvex->output();
+    std::vector<std::string> copies;
+    for (const char* name : {"song.opus", "02 - Two.opus"}) {
+      copies.push_back(scratch / name);
+      ASSERT_TRUE(fixtures::write_file(copies.back(), read_whole(*olvex / name))) << name;
+    }
+    std::string output;
+    ASSERT_EQ(run_python(script, copies, &output), 0) << output;
+    const std::string track =
+        "title=Two\nartist=\nalbum=\ntracknumber=2\ntracktotal=2\ndate=\nencoder=OLVEX\n--\n";
+    EXPECT_EQ(output, song + (covers ? picture : "") + "--\n" + track);
+    olvex->stop();
+  }
+}
+
 // A real .opus file shows unchanged under its own name, also beside a source of that stem.
 TEST_F(OpusMount, RealOpusFilesPassThrough) {
   ASSERT_TRUE(write_music(scratch / "real.wav", 3, 48000, 2));

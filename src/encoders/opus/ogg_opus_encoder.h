@@ -12,7 +12,7 @@
 // audio is encoded. Tags go into the OpusTags packet, the gain into OpusHead's output gain.
 class OggOpusEncoder final : public Encoder {
  public:
-  explicit OggOpusEncoder(Buffer* buffer) : buffer(buffer) {}
+  explicit OggOpusEncoder(Buffer* buffer) : buffer(buffer) { add_text_tag(Software, "OLVEX"); }
 
   int begin_stream(uint64_t total_samples, int sample_rate, int channels) override;
   void add_text_tag(int kind, const char* value) override { comments.add_text_tag(kind, value); }

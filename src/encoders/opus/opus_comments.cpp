@@ -15,8 +15,9 @@ constexpr std::string_view kMagic = "OpusTags";
 constexpr std::string_view kVendor = "olvex";
 constexpr std::string_view kPictureField = "METADATA_BLOCK_PICTURE=";
 
-// The names players read. Length has none: players take the duration from the granule
-// positions, and no common one reads a length comment.
+// The names players read; for the encoding person, whose name players disagree on, the one
+// the decoders here read, so that an output read back keeps it. Length has none: players take the
+// duration from the granule positions, and no common one reads a length comment.
 const std::map<int, const char*> kFieldNames = {
     {Title, "TITLE"},
     {Artist, "ARTIST"},
@@ -26,7 +27,7 @@ const std::map<int, const char*> kFieldNames = {
     {Composer, "COMPOSER"},
     {Performer, "PERFORMER"},
     {Copyright, "COPYRIGHT"},
-    {EncodedBy, "ENCODED-BY"},
+    {EncodedBy, "ENCODED_BY"},
     {Organization, "ORGANIZATION"},
     {Conductor, "CONDUCTOR"},
     {AlbumArtist, "ALBUMARTIST"},

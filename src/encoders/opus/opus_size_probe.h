@@ -8,6 +8,7 @@
 // layout and the OpusTags packet's measured length; no picture is kept.
 class OpusSizeProbe final : public SizeProbe {
  public:
+  OpusSizeProbe() { add_text_tag(Software, "OLVEX"); }
   int begin_stream(uint64_t total_samples, int sample_rate, int channels) override;
   void add_text_tag(int kind, const char* value) override { comments.add_text_tag(kind, value); }
   void add_picture(const char* mime_type, int picture_type, const char* description,
