@@ -121,7 +121,7 @@ def main():
     if "cuesheets" in chosen:
         cuesheets.measure(report, mounter, olvex_binary, passthrough_binary, tiny)
     if "scan" in chosen:
-        scan.measure(report, mounter, olvex_binary, passthrough_binary, make_library, scale)
+        scan.measure(report, mounter, olvex_binary, passthrough_binary, scale)
     if "adts" in chosen:
         adts.measure(report, mounter, olvex_binary, scale)
     if "covers" in chosen:
