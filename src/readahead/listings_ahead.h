@@ -24,10 +24,7 @@ class ListingsAhead {
   // goes another way.
   static constexpr size_t kMaxHeld = 8;
 
-  struct Shown {
-    std::string name;  // as the listing shows it
-    struct stat record;
-  };
+  using Shown = ShownEntry;
   struct Listing {
     SourceIdentity directory;         // its state when listed
     std::vector<Shown> shown;         // in listing order
