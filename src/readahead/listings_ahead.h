@@ -44,6 +44,8 @@ class ListingsAhead {
     const std::string path;
   };
 
+  // Whether a listing of path is being made now: take would wait for it.
+  bool under_way(const std::string& path);
   // path: the mirrored path listed.
   void keep(const std::string& path, Listing listing);
   // The listing kept for path while the directory is in state directory, taken out; waits

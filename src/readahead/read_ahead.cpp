@@ -215,8 +215,13 @@ std::function<void(const std::string& path, OpenedFlac file)> sizes_sink() {
 
 bool answer_from_listing_ahead(const std::string& path, const struct stat& directory_record,
                                void* buffer, fuse_fill_dir_t filler) {
-  std::optional<ListingsAhead::Listing> ahead =
-      listings_ahead().take(path, SourceIdentity::of(directory_record));
+  std::optional<ListingsAhead::Listing> ahead;
+  {
+    // The walker caught up: while it waits, its core lists the directory after this one.
+    std::optional<EncodePool::ReaderWaits> waits;
+    if (listings_ahead().under_way(path)) waits.emplace(encode_pool());
+    ahead = listings_ahead().take(path, SourceIdentity::of(directory_record));
+  }
   if (!ahead) return false;
   for (const ShownEntry& entry : ahead->shown) {
     if (filler(buffer, entry.name.c_str(), &entry.record, 0) != 0) break;
