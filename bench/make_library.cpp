@@ -25,18 +25,9 @@ struct Library {
   std::vector<Directory> directories;
 };
 
-// covers: the listing with pictures; flat-*: the per-file cost of a small and
-// a large directory; held: the ten files read and held open.
-const Library normal_library = {180,
-                                {{"covers", 300, 200 * 1024, 1},
-                                 {"flat-250", 250, 0, 1},
-                                 {"flat-4000", 4000, 0, 1},
-                                 {"held", 10, 0, 60}}};
-const Library tiny_library = {10,
-                              {{"covers", 40, 20 * 1024, 1},
-                               {"flat-25", 25, 0, 1},
-                               {"flat-400", 400, 0, 1},
-                               {"held", 10, 0, 3}}};
+// covers: the listing with pictures; held: the ten files read and held open.
+const Library normal_library = {180, {{"covers", 300, 200 * 1024, 1}, {"held", 10, 0, 60}}};
+const Library tiny_library = {10, {{"covers", 40, 20 * 1024, 1}, {"held", 10, 0, 3}}};
 
 fixtures::AudioSpec seconds(uint64_t count, double frequency) {
   fixtures::AudioSpec spec;

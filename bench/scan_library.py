@@ -39,6 +39,34 @@ def album_path(layout, genre, artist, album):
     return f"Artist {genre * ARTIST_STRIDE + artist:03d} - {name}"
 
 
+def write_songs(pieces, count):
+    """count songs of SONG_SECONDS each made by the flac command with its defaults, each with
+    its own TITLE and the same JPEG front cover, in the new folder pieces; their paths."""
+    os.makedirs(pieces)
+    cover = os.path.join(pieces, "cover.jpg")
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         f"testsrc2=size={COVER},noise=alls=12:allf=t", "-frames:v", "1", "-q:v", "3", cover])
+    songs = []
+    for n in range(count):
+        song = os.path.join(pieces, f"{n + 1:02d} - Song {n + 1}.flac")
+        music.write_flac(song, [(900 + n, SONG_SECONDS * music.RATE)], (f"TITLE=Song {n + 1}",))
+        songs.append(song)
+    run(["metaflac", f"--import-picture-from={cover}", *songs])
+    return songs
+
+
+def write_folder(folder, songs, count, artist, album):
+    """A folder of count copies of songs, in turn, tagged with artist and album."""
+    os.makedirs(folder)
+    copies = [os.path.join(folder, f"{n + 1:04d} - Song {n + 1}.flac") for n in range(count)]
+    for n, copy in enumerate(copies):
+        shutil.copyfile(songs[n % len(songs)], copy)
+    # In batches: a command line has a length limit.
+    for first in range(0, len(copies), 500):
+        run(["metaflac", f"--set-tag=ARTIST={artist}", f"--set-tag=ALBUM={album}",
+             *copies[first:first + 500]])
+
+
 class Library:
     """The albums of a scale, written once and moved between layouts."""
 
@@ -61,18 +89,7 @@ class Library:
     def write(self, pieces):
         """The songs of one album made by flac and metaflac; every album a copy of them
         with its own ARTIST and ALBUM tags, and the wide folder copies of them too."""
-        os.makedirs(pieces)
-        cover = os.path.join(pieces, "cover.jpg")
-        run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             f"testsrc2=size={COVER},noise=alls=12:allf=t", "-frames:v", "1", "-q:v", "3",
-             cover])
-        songs = []
-        for n in range(self.shape[3]):
-            song = os.path.join(pieces, f"{n + 1:02d} - Song {n + 1}.flac")
-            music.write_flac(song, [(900 + n, SONG_SECONDS * music.RATE)],
-                             (f"TITLE=Song {n + 1}",))
-            songs.append(song)
-        run(["metaflac", f"--import-picture-from={cover}", *songs])
+        songs = write_songs(pieces, self.shape[3])
 
         self.layout = LAYOUTS[0]
         for genre, artist, album in self.albums:
@@ -83,12 +100,7 @@ class Library:
                 shutil.copyfile(song, copy)
             run(["metaflac", f"--set-tag=ARTIST=Artist {genre * ARTIST_STRIDE + artist}",
                  f"--set-tag=ALBUM=Album {album}", *copies])
-        os.makedirs(self.wide)
-        copies = [os.path.join(self.wide, f"{n + 1:03d} - Song {n + 1}.flac")
-                  for n in range(self.wide_songs)]
-        for n, copy in enumerate(copies):
-            shutil.copyfile(songs[n % len(songs)], copy)
-        run(["metaflac", "--set-tag=ARTIST=Various Artists", "--set-tag=ALBUM=Wide", *copies])
+        write_folder(self.wide, songs, self.wide_songs, "Various Artists", "Wide")
         shutil.rmtree(pieces)
 
     def lay_out(self, layout):
