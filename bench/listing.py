@@ -4,11 +4,18 @@ Every first listing is on a fresh mount, so that neither the kernel nor the
 process remembers anything; each figure is the median over RUNS mounts.
 """
 import os
+import shutil
 import statistics
+import sys
 import time
 
 from mounts import olvex, passthrough
 from probes import ATTRIBUTE_TIMEOUT, ls_l, wall
+from scan import warm
+from scan_library import write_folder, write_songs
+
+# Songs in the small and the large folder: normal, tiny.
+FLAT = {"normal": (250, 4000), "tiny": (25, 400)}
 
 
 def listings(mounter, command, library, directory, runs, repeat=False):
@@ -33,12 +40,24 @@ def per_file(seconds, count):
     return f"{seconds / count * 1e3:.3f} ms/file"
 
 
-def measure(report, mounter, library, olvex_binary, passthrough_binary, runs):
+def write_flat_folders(work, counts):
+    """Folders flat-N of N songs for each N of counts, made by flac and metaflac, in a tree
+    of their own, which this returns."""
+    tree = os.path.join(work, "listing-flat")
+    pieces = os.path.join(work, "listing-pieces")
+    songs = write_songs(pieces, 20)
+    for count in counts:
+        write_folder(os.path.join(tree, f"flat-{count}"), songs, count, "Various Artists",
+                     f"Flat {count}")
+    shutil.rmtree(pieces)
+    return tree
+
+
+def measure(report, mounter, library, olvex_binary, passthrough_binary, runs, scale):
     floor = passthrough(passthrough_binary)
     mirror = olvex(olvex_binary)
     covers = files_in(library, "covers")
-    flats = sorted((files_in(library, d), d) for d in os.listdir(library) if d.startswith("flat-"))
-    (small, small_dir), (large, large_dir) = flats[0], flats[-1]
+    small, large = FLAT["tiny" if scale == "tiny" else "normal"]
     median_of = f"median of {runs} fresh mounts"
 
     first_row = f"ls -l {covers} files with covers, first: olvex / passthrough"
@@ -67,10 +86,14 @@ def measure(report, mounter, library, olvex_binary, passthrough_binary, runs):
                      f"{median_of} on a cache an earlier mount filled", 2)
 
     with report.section([(growth_row, "ratio", 1.3)]):
+        print(f"Writing the {scale} flat folders with flac and metaflac...", file=sys.stderr)
+        flat = write_flat_folders(mounter.work, (small, large))
+        warm(flat)
         costs = {}
         for name, command in (("olvex", mirror), ("passthrough", floor)):
-            for count, directory in ((small, small_dir), (large, large_dir)):
-                seconds, _ = listings(mounter, command, library, directory, runs)
+            for count in (small, large):
+                directory = f"flat-{count}"
+                seconds, _ = listings(mounter, command, flat, directory, runs)
                 costs[name, count] = seconds / count
         floor_growth = costs["passthrough", large] / costs["passthrough", small]
         report.ratio(growth_row, costs["olvex", large], costs["olvex", small],

@@ -114,7 +114,7 @@ def main():
     if "listing" in chosen:
         # A listing is over in milliseconds on a shared machine: more runs for its median.
         listing.measure(report, mounter, library, olvex_binary, passthrough_binary,
-                        1 if tiny else 5)
+                        1 if tiny else 5, scale)
     if "output_cache" in chosen:
         output_cache.measure(report, mounter, library, olvex_binary, 1 if tiny else 3)
     if "segments" in chosen:
@@ -122,7 +122,7 @@ def main():
     if "cuesheets" in chosen:
         cuesheets.measure(report, mounter, olvex_binary, passthrough_binary, tiny)
     if "scan" in chosen:
-        scan.measure(report, mounter, olvex_binary, passthrough_binary, make_library, scale)
+        scan.measure(report, mounter, olvex_binary, passthrough_binary, scale)
     if "adts" in chosen:
         adts.measure(report, mounter, olvex_binary, scale)
     if "covers" in chosen:

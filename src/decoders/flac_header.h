@@ -7,9 +7,10 @@
 #include "decoders/head_reader.h"
 #include "handles/unique_fd.h"
 
-// The first bytes of a FLAC file read for its metadata: its tags and a small cover mostly lie
-// there, and are then read with one system call.
-inline constexpr size_t kFlacHeadBytes = 16 * 1024;
+// The first bytes of a FLAC file read for its metadata: the blocks before a cover mostly lie
+// there (a cover's bytes are read apart, where wanted at all). A page: a listing reads the
+// head of every file, and copying more of each cost it a third of its time.
+inline constexpr size_t kFlacHeadBytes = 4 * 1024;
 
 // The channel count in the STREAMINFO of the FLAC file read by file (an ID3v2 tag before it
 // is skipped, as libFLAC skips it); 0 when the file begins as FLAC does but its STREAMINFO

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <fuse.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
-// The entries of the source directory behind path (a mirrored path) as the mirror shows them,
-// passed to filler; 0 or -errno. A reader's listing also moves the directory read-ahead on,
-// and is answered from the listing made ahead of it while the directory is unchanged. A
-// listing ahead (by_reader false; buffer and filler unused) keeps what it shows for that
-// reader.
-int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader);
+#include "readahead/read_ahead.h"
+
+// The entries of the source directory behind path (a mirrored path) as the mirror shows them
+// (shown), with the source entries behind them (listed), as a reader's listing would give
+// them; directory_record, the directory's lstat taken before its entries were read. 0 or
+// -errno.
+int list_shown_entries(const std::string& path, std::vector<ShownEntry>& shown,
+                       std::vector<ListedEntry>& listed, struct stat& directory_record);

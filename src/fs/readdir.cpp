@@ -3,19 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cache/dir_index.h"
 #include "fs/handlers.h"
 #include "fs/list_directory.h"
 #include "fs/path_mapping.h"
 #include "handles/dir_handle.h"
 #include "logging/logger.h"
-#include "readahead/listings_ahead.h"
 #include "readahead/read_ahead.h"
 #include "sheets/track_source.h"
 
@@ -50,66 +45,34 @@ int list_entries(DIR* dir, const std::string& directory, void* buffer, fuse_fill
 }
 
 int keep_shown(void* buffer, const char* name, const struct stat* record, off_t) {
-  static_cast<std::vector<ListingsAhead::Shown>*>(buffer)->push_back({name, *record});
+  static_cast<std::vector<ShownEntry>*>(buffer)->push_back({name, *record});
   return 0;
-}
-
-std::vector<std::string> subdirectories(const std::vector<ListedEntry>& listed) {
-  std::vector<std::string> names;
-  for (const ListedEntry& entry : listed) {
-    if (S_ISDIR(entry.record.st_mode) && entry.name != "." && entry.name != "..")
-      names.push_back(entry.name);
-  }
-  return names;
 }
 
 }  // namespace
 
-int list_directory(const std::string& path, void* buffer, fuse_fill_dir_t filler, bool by_reader) {
+int list_shown_entries(const std::string& path, std::vector<ShownEntry>& shown,
+                       std::vector<ListedEntry>& listed, struct stat& directory_record) {
   const std::string directory = to_source_path(path);
-  std::optional<ListingsAhead::Underway> underway;
-  if (!by_reader) underway.emplace(listings_ahead(), path);
-  timespec scan_start;
-  clock_gettime(CLOCK_REALTIME, &scan_start);
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return -errno;
   // Taken before the entries are read, so that a change while reading them counts too.
-  struct stat directory_record = {};
-  const bool read_ahead = fstat(dirfd(dir.get()), &directory_record) == 0 && read_ahead_wanted();
-  const SourceIdentity state = SourceIdentity::of(directory_record);
-  if (read_ahead && by_reader) {
-    if (std::optional<ListingsAhead::Listing> ahead = listings_ahead().take(path, state)) {
-      for (const ListingsAhead::Shown& entry : ahead->shown) {
-        if (filler(buffer, entry.name.c_str(), &entry.record, 0) != 0) break;
-      }
-      read_ahead_listing(directory, directory_record, ahead->listed);
-      read_ahead_directories(path, subdirectories(ahead->listed));
-      return 0;
-    }
-  }
-  std::vector<ListedEntry> listed;
-  std::vector<ListingsAhead::Shown> shown;
-  // Made ahead, a listing measures each FLAC while it has it open for its sheet: nobody waits
-  // for it. A reader's listing leaves that to the workers, and its stats find the sizes ready
-  // or being worked out.
-  std::optional<ListingSizes> measured_while_listed;
-  if (!by_reader) measured_while_listed.emplace();
-  const int result =
-      by_reader
-          ? list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr)
-          : list_entries(dir.get(), directory, &shown, keep_shown, read_ahead ? &listed : nullptr);
-  if (result != 0 || !read_ahead) return result;
-  read_ahead_listing(directory, directory_record, listed);
-  if (by_reader) {
-    read_ahead_directories(path, subdirectories(listed));
-  } else if (!changed_too_recently(directory_record, scan_start)) {
-    listings_ahead().keep(path, {state, std::move(shown), std::move(listed)});
-  }
-  return result;
+  if (fstat(dirfd(dir.get()), &directory_record) != 0) return -errno;
+  return list_entries(dir.get(), directory, &shown, keep_shown, &listed);
 }
 
 int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t,
                       struct fuse_file_info*) {
   Logging::Logger(Logging::INFO) << "readdir " << path;
-  return list_directory(path, buffer, filler, true);
+  const std::string directory = to_source_path(path);
+  DirHandle dir(opendir(directory.c_str()));
+  if (!dir) return -errno;
+  struct stat directory_record = {};
+  const bool read_ahead = fstat(dirfd(dir.get()), &directory_record) == 0 && read_ahead_wanted();
+  if (read_ahead && answer_from_listing_ahead(path, directory_record, buffer, filler)) return 0;
+  std::vector<ListedEntry> listed;
+  const int result =
+      list_entries(dir.get(), directory, buffer, filler, read_ahead ? &listed : nullptr);
+  if (result == 0 && read_ahead) read_ahead_after_listing(path, directory_record, listed);
+  return result;
 }

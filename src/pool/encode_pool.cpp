@@ -17,6 +17,7 @@ constexpr size_t kAttributes = static_cast<size_t>(EncodePool::Urgency::Attribut
 
 EncodePool::EncodePool(unsigned threads) {
   if (threads == 0) threads = 1;
+  worker_count = threads;
   attributes_slots = threads > 1 ? threads - 1 : 1;
   workers.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
@@ -97,7 +98,23 @@ bool EncodePool::runs_this_thread() const {
 }
 
 bool EncodePool::attributes_full_locked() const {
-  return attributes_running >= attributes_slots;
+  const unsigned lent = readers_waiting > 0 && attributes_slots < worker_count ? 1 : 0;
+  return attributes_running >= attributes_slots + lent;
+}
+
+EncodePool::ReaderWaits::ReaderWaits(EncodePool& pool) : pool(pool) {
+  bool wake = false;
+  {
+    std::lock_guard lock(pool.mutex);
+    wake = ++pool.readers_waiting == 1 && !pool.queues[kAttributes].empty() &&
+           !pool.attributes_full_locked();
+  }
+  if (wake) pool.wake.notify_one();
+}
+
+EncodePool::ReaderWaits::~ReaderWaits() {
+  std::lock_guard lock(pool.mutex);
+  --pool.readers_waiting;
 }
 
 std::deque<EncodePool::Entry>* EncodePool::next_queue_locked() {

@@ -13,7 +13,8 @@
 // what a reader is waiting for (oldest wait first), then attributes worked out ahead of a
 // directory walk (cheap, and a stat is about to ask), then encodings guessed ahead.
 // Attributes worked out ahead run on all workers but one at a time: the walker they serve,
-// and the FUSE thread that answers it, need a core of their own to stay ahead of.
+// and the FUSE thread that answers it, need a core of their own to stay ahead of (lent to one
+// more attribute job while the walker waits for them).
 // A job is named by its owner (an output) and a key (a segment number); one name is queued
 // once. Jobs run without the pool's lock held.
 class EncodePool {
@@ -34,6 +35,20 @@ class EncodePool {
   std::vector<uint64_t> drop_ahead(const void* owner);
   // Drops every queued job of owner; what runs goes on.
   void drop_all(const void* owner);
+
+  // While one is alive, a reader waits for attributes worked out ahead: the core it leaves
+  // idle takes one more attribute job, so the directory after the one it waits for is
+  // under way too. Never more attribute jobs than workers.
+  class ReaderWaits {
+   public:
+    explicit ReaderWaits(EncodePool& pool);
+    ~ReaderWaits();
+    ReaderWaits(const ReaderWaits&) = delete;
+    ReaderWaits& operator=(const ReaderWaits&) = delete;
+
+   private:
+    EncodePool& pool;
+  };
 
   // The most jobs that ever ran at once, for tests and the log.
   unsigned peak_running();
@@ -68,6 +83,8 @@ class EncodePool {
   unsigned attributes_running = 0;
   unsigned attributes_peak = 0;
   unsigned attributes_slots = 1;  // all workers but one, and at least one
+  unsigned readers_waiting = 0;   // ReaderWaits alive
+  unsigned worker_count = 1;
   bool stopping = false;
   std::vector<std::thread> workers;  // last: started once the rest is ready
 };

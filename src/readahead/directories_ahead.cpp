@@ -27,41 +27,82 @@ void DirectoriesAhead::listed(const std::string& directory,
   // Listed by a reader now: listing it ahead later would be one listing too many.
   mark_listed_locked(directory);
   queued.erase(directory);
-  if (!subdirectories.empty()) keep_children_locked(directory, std::move(subdirectories));
+  keep_children_locked(directory, std::move(subdirectories));
+  touch_ancestors_locked(directory);
+  walker = directory;
+  fill_window_locked();
+}
 
-  if (const auto own = children.find(directory); own != children.end()) {
-    for (size_t i = 0; i < own->second.names.size() && i < kAhead; ++i)
-      queue_locked(child_of(directory, own->second.names[i]));
-  }
-  std::string name;
-  const std::string parent = parent_of(directory, name);
-  const auto siblings = children.find(parent);
-  if (siblings == children.end()) return;
-  const auto at = siblings->second.position.find(name);
-  if (at == siblings->second.position.end()) return;
-  const std::vector<std::string>& names = siblings->second.names;
-  for (size_t i = at->second + 1; i < names.size() && i <= at->second + kAhead; ++i)
-    queue_locked(child_of(parent, names[i]));
+void DirectoriesAhead::listed_ahead(const std::string& directory,
+                                    std::vector<std::string> subdirectories) {
+  std::lock_guard lock(mutex);
+  keep_children_locked(directory, std::move(subdirectories));
+  if (!walker.empty()) fill_window_locked();
 }
 
 void DirectoriesAhead::keep_children_locked(const std::string& directory,
                                             std::vector<std::string> names) {
   if (const auto old = children.find(directory); old != children.end()) {
-    children_names -= old->second.names.size();
+    children_names -= old->second.names.size() + 1;
+    children_age.erase(old->second.age);
     children.erase(old);
-  } else {
-    children_age.push_back(directory);
   }
   Children held;
   for (size_t i = 0; i < names.size(); ++i) held.position.emplace(names[i], i);
   held.names = std::move(names);
-  children_names += held.names.size();
+  held.age = children_age.insert(children_age.end(), directory);
+  // A directory without subdirectories is held too, as one name: the walk passes it by.
+  children_names += held.names.size() + 1;
   children.emplace(directory, std::move(held));
   while (children_names > kMaxHeld && children_age.size() > 1) {
     const auto oldest = children.find(children_age.front());
-    children_names -= oldest->second.names.size();
+    children_names -= oldest->second.names.size() + 1;
     children.erase(oldest);
     children_age.pop_front();
+  }
+}
+
+void DirectoriesAhead::touch_ancestors_locked(const std::string& directory) {
+  std::string name;
+  for (std::string at = parent_of(directory, name); !at.empty(); at = parent_of(at, name)) {
+    const auto it = children.find(at);
+    if (it == children.end()) return;
+    children_age.splice(children_age.end(), children_age, it->second.age);
+  }
+}
+
+bool DirectoriesAhead::next_in_walk_locked(const std::string& at, std::string& next) const {
+  // One not listed yet is passed by as if it held no subdirectory: once its listing shows
+  // some, the window takes them in.
+  const auto own = children.find(at);
+  if (own != children.end() && !own->second.names.empty()) {
+    next = child_of(at, own->second.names.front());
+    return true;
+  }
+  for (std::string here = at;;) {
+    std::string name;
+    const std::string parent = parent_of(here, name);
+    if (parent.empty()) return false;  // the walk is over
+    const auto siblings = children.find(parent);
+    if (siblings == children.end()) return false;
+    const auto position = siblings->second.position.find(name);
+    if (position == siblings->second.position.end()) return false;
+    const std::vector<std::string>& names = siblings->second.names;
+    if (position->second + 1 < names.size()) {
+      next = child_of(parent, names[position->second + 1]);
+      return true;
+    }
+    here = parent;
+  }
+}
+
+void DirectoriesAhead::fill_window_locked() {
+  std::string at = walker;
+  for (size_t step = 0; step < kAhead; ++step) {
+    std::string next;
+    if (!next_in_walk_locked(at, next)) return;
+    queue_locked(next);
+    at = std::move(next);
   }
 }
 
@@ -95,6 +136,7 @@ void DirectoriesAhead::clear() {
   children.clear();
   children_age.clear();
   children_names = 0;
+  walker.clear();
   marked.clear();
   marked_age.clear();
   queued.clear();

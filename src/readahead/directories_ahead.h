@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -12,19 +13,24 @@
 
 #include "pool/encode_pool.h"
 
-// The directories a walker lists next, listed ahead of it on the encode pool: a listing
-// names its subdirectories, and a walk goes down into the first of them, then on to the
-// sibling after the one it is in. Listing ahead looks up their sheets and starts measuring
-// their sizes while the walker still stats the files of this one. Only a reader's listing
-// moves the window on, so nothing runs down a tree nobody walks.
+// The directories a walker lists next, listed ahead of it on the encode pool. A walk goes
+// depth first: into a directory's first subdirectory, and from a directory without any to
+// the next sibling of it or of its nearest ancestor that has one. The window is the next
+// kAhead directories in that order from where the walker last listed, whatever the depth:
+// what a listing (by the walker or ahead of it) finds below a directory shows where the walk
+// goes next, so each listing made ahead refills the window; one not listed yet is taken to
+// hold no subdirectory until its listing shows otherwise.
+// Listing ahead looks up sheets and measures sizes while the walker still stats the files
+// of the directory it is in. Only a reader's listing moves the walker, so nothing runs down
+// a tree nobody walks.
 class DirectoriesAhead {
  public:
-  // Directories listed ahead of each reader's listing: its first subdirectories and the
-  // siblings after it. Two keep the pool busy between listings without reading far past
-  // where a walk that stops has got to.
-  static constexpr size_t kAhead = 2;
+  // Directories listed ahead of the walker. A few keep the pool busy across the folders
+  // between two albums (an artist's, a genre's) without reading far past where a walk that
+  // stops has got to.
+  static constexpr size_t kAhead = 4;
   // Subdirectory names held for listed directories, and directories marked as listed: a
-  // few MB at most each. The oldest go first.
+  // few MB at most each. Those least recently walked through go first.
   static constexpr size_t kMaxHeld = 16384;
 
   // Lists a directory (a mirrored path) as a reader would, without a reader.
@@ -36,8 +42,10 @@ class DirectoriesAhead {
   DirectoriesAhead& operator=(const DirectoriesAhead&) = delete;
 
   // A reader listed directory (a mirrored path, "/" for the root), which holds these
-  // subdirectories, in listing order.
+  // subdirectories, in listing order: the walker is there now.
   void listed(const std::string& directory, std::vector<std::string> subdirectories);
+  // A listing made ahead found these subdirectories in directory.
+  void listed_ahead(const std::string& directory, std::vector<std::string> subdirectories);
 
   // Forgets everything; jobs still queued find nothing to do.
   void clear();
@@ -46,10 +54,17 @@ class DirectoriesAhead {
   struct Children {
     std::vector<std::string> names;
     std::unordered_map<std::string, size_t> position;
+    std::list<std::string>::iterator age;  // in children_age
   };
 
-  // With mutex held.
+  // All with mutex held.
   void keep_children_locked(const std::string& directory, std::vector<std::string> names);
+  // Keeps the walker's ancestors, which the window climbs through, from going first.
+  void touch_ancestors_locked(const std::string& directory);
+  // The directory a walk lists after at; false at the walk's end, or where that is not known.
+  bool next_in_walk_locked(const std::string& at, std::string& next) const;
+  // Queues what the window holds and is not listed yet.
+  void fill_window_locked();
   // Marks directory as listed; true when it was not yet.
   bool mark_listed_locked(const std::string& directory);
   void queue_locked(const std::string& directory);
@@ -58,8 +73,9 @@ class DirectoriesAhead {
   const ListAhead list;
   std::mutex mutex;
   std::unordered_map<std::string, Children> children;  // by listed directory
-  std::deque<std::string> children_age;                // its keys, oldest first
+  std::list<std::string> children_age;                 // its keys, least recently used first
   size_t children_names = 0;
+  std::string walker;                      // where a reader listed last; empty before
   std::unordered_set<std::string> marked;  // listed by a reader or ahead (queued counts)
   std::deque<std::string> marked_age;      // its names, oldest first
   std::unordered_set<std::string> queued;  // jobs not started yet: a reader may call them off

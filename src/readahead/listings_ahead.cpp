@@ -18,6 +18,11 @@ void ListingsAhead::keep(const std::string& path, Listing listing) {
   }
 }
 
+bool ListingsAhead::under_way(const std::string& path) {
+  std::lock_guard lock(mutex);
+  return underway.count(path) != 0;
+}
+
 ListingsAhead::Underway::Underway(ListingsAhead& listings, std::string path)
     : listings(listings), path(std::move(path)) {
   std::lock_guard lock(listings.mutex);

@@ -24,10 +24,7 @@ class ListingsAhead {
   // goes another way.
   static constexpr size_t kMaxHeld = 8;
 
-  struct Shown {
-    std::string name;  // as the listing shows it
-    struct stat record;
-  };
+  using Shown = ShownEntry;
   struct Listing {
     SourceIdentity directory;         // its state when listed
     std::vector<Shown> shown;         // in listing order
@@ -47,6 +44,8 @@ class ListingsAhead {
     const std::string path;
   };
 
+  // Whether a listing of path is being made now: take would wait for it.
+  bool under_way(const std::string& path);
   // path: the mirrored path listed.
   void keep(const std::string& path, Listing listing);
   // The listing kept for path while the directory is in state directory, taken out; waits

@@ -1,22 +1,29 @@
 #pragma once
 
+#include <fuse.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cache/source_identity.h"
 #include "decoders/flac_header.h"
 
-// The mount's read-ahead, as the handlers see it: listings feed it (read_ahead_listing,
-// read_ahead_directories) and getattr asks it (read_ahead_size). Behind it: sizes_ahead
-// measures the sizes of a listing's files, directories_ahead lists the directories a walk
-// goes to next, and listings_ahead keeps those listings until the walker arrives.
+// The mount's read-ahead, the one place the handlers ask it: a reader's listing is answered
+// from a listing made ahead (answer_from_listing_ahead) or feeds it (read_ahead_after_listing),
+// and getattr asks it for sizes (read_ahead_size). Behind it: directories_ahead chooses the
+// directories a walk lists next, listings_ahead keeps their listings until the walker arrives,
+// and sizes_ahead measures the sizes of a listing's files.
 
 struct ListedEntry {
+  std::string name;
+  struct stat record;
+};
+
+// An entry as a listing shows it.
+struct ShownEntry {
   std::string name;
   struct stat record;
 };
@@ -24,44 +31,23 @@ struct ListedEntry {
 // Whether listings are worth collecting: sizes are remembered at all.
 bool read_ahead_wanted();
 
-// While one is alive on a thread, the plain FLAC files that thread's listing opens to look
-// for a sheet inside are measured there and then (by the sink of sizes_sink, on whatever
-// threads the lookup runs), and the next read_ahead_listing on the thread holds their sizes
-// as known: each file is opened and read once. Listings nest on no thread.
-class ListingSizes {
- public:
-  ListingSizes();
-  ~ListingSizes();
-  ListingSizes(const ListingSizes&) = delete;
-  ListingSizes& operator=(const ListingSizes&) = delete;
-
-  struct Measured {
-    std::string key;
-    SourceIdentity identity;
-    uint64_t size;
-  };
-  void add(Measured measured);
-  std::vector<Measured> take();
-
- private:
-  std::mutex mutex;
-  std::vector<Measured> measured;
-  ListingSizes* outer;
-};
-
-// What measures, for the listing alive on this thread, a plain FLAC file (path, a source
-// path) it found to hold no sheet, still open; none outside a listing.
+// What measures, for the listing made ahead on this thread, a plain FLAC file (path, a source
+// path) its sheet lookup found to hold no sheet, still open: each file is opened and read
+// once. None outside such a listing; the sink may be called on any thread the lookup uses.
 std::function<void(const std::string& path, OpenedFlac file)> sizes_sink();
 
-// Starts working out, ahead of their stats, the sizes of the files a listing of directory
-// (a source path) will show transcoded and that no cache knows. directory_record: the
-// directory's lstat from before its entries were read. entries: the shown ones only.
-void read_ahead_listing(const std::string& directory, const struct stat& directory_record,
-                        const std::vector<ListedEntry>& entries);
+// A reader lists path (a mirrored path) whose source directory had directory_record when
+// opened: the entries of the listing made ahead of it, while the directory is unchanged, go
+// to filler, and the read-ahead moves on as after read_ahead_after_listing. Waits for such a
+// listing under way; false when there is none (the reader lists it itself).
+bool answer_from_listing_ahead(const std::string& path, const struct stat& directory_record,
+                               void* buffer, fuse_fill_dir_t filler);
 
-// A reader listed directory (a mirrored path) with these subdirectories: the directories a
-// walk lists next are listed ahead of it.
-void read_ahead_directories(const std::string& directory, std::vector<std::string> subdirectories);
+// A reader listed path (a mirrored path): directory_record, the directory's lstat from before
+// its entries were read; listed, the source entries shown. Starts working out the sizes of its
+// files that no cache knows, and listing ahead the directories a walk goes to next.
+void read_ahead_after_listing(const std::string& path, const struct stat& directory_record,
+                              const std::vector<ListedEntry>& listed);
 
 // The size read ahead for key while its source keeps identity; waits while it is being
 // worked out, calling before_wait first. false: work it out as without read-ahead.

@@ -224,4 +224,60 @@ TEST_F(ReadAheadMount, AWalkListedAheadShowsWhatIsThere) {
   session->stop();
 }
 
+// Libraries kept as genre/artist/album or artist/album, walked depth first in listing order
+// as du walks them: the read-ahead lists every level ahead of the walker (from an artist's last
+// album on into the next artist's first), and every listing and stat shows what a mount without
+// any size cache shows.
+TEST_F(ReadAheadMount, ADepthFirstWalkOfNestedFoldersShowsWhatIsThere) {
+  const struct {
+    const char* root;
+    std::vector<int> widths;  // folders per level, from the root down
+  } layouts[] = {{"genres", {2, 2, 2}}, {"artists", {3, 2}}};
+  int song_number = 0;
+  std::function<void(const std::string&, const std::vector<int>&, size_t)> build =
+      [&](const std::string& folder, const std::vector<int>& widths, size_t level) {
+        ASSERT_EQ(mkdir((source / folder).c_str(), 0755), 0);
+        if (level == widths.size()) {
+          for (int i = 0; i < 2; ++i, ++song_number)
+            add_song(folder + "/" + std::to_string(i) + ".flac", 0.2 + 0.05 * (song_number % 7));
+          return;
+        }
+        for (int i = 0; i < widths[level]; ++i)
+          build(folder + "/" + std::to_string(level) + "-" + std::to_string(i), widths, level + 1);
+      };
+  for (const auto& layout : layouts) build(layout.root, layout.widths, 0);
+  // A folder changed within the file system's timestamp granularity is never kept as listed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto session = start({});
+  ASSERT_TRUE(session->live()) << session->output();
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.root);
+    std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+      std::vector<std::string> order;  // listing order, as a walker goes
+      DIR* dir = opendir((*session / folder).c_str());
+      ASSERT_NE(dir, nullptr) << folder;
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') order.push_back(entry->d_name);
+      }
+      closedir(dir);
+      EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), list(*reference_mount / folder))
+          << folder;
+      for (const auto& name : order) {
+        const std::string path = folder + "/" + name;
+        struct stat record = {};
+        ASSERT_EQ(lstat((*session / path).c_str(), &record), 0) << path;
+        if (S_ISDIR(record.st_mode)) {
+          walk(path);
+        } else {
+          EXPECT_EQ(stat_of(*session / path), stat_of(*reference_mount / path)) << path;
+        }
+      }
+    };
+    walk(layout.root);
+  }
+  EXPECT_EQ(session->errors(), 0) << session->log();
+  session->stop();
+}
+
 }  // namespace

@@ -103,6 +103,31 @@ TEST(EncodePool, AttributesLeaveAWorkerFreeForWhatAReaderWaitsFor) {
   EXPECT_EQ(pool.peak_attributes_running(), 1u);
 }
 
+// A reader that waits for attribute work leaves its core idle: one more attribute job runs
+// while it waits, and none more than the workers; once it stops waiting, one at a time again.
+TEST(EncodePool, AReaderWaitingLendsItsCoreToOneMoreAttributeJob) {
+  Gate first;
+  Gate second;
+  Journal journal;
+  EncodePool pool(2);
+  pool.submit(&a, 0, EncodePool::Urgency::Attributes, [&] { first.wait(); });
+  first.wait_until_entered();
+  pool.submit(&a, 1, EncodePool::Urgency::Attributes, [&] {
+    journal.note("a1")();
+    second.wait();
+  });
+  pool.submit(&a, 2, EncodePool::Urgency::Attributes, journal.note("a2"));
+  {
+    const EncodePool::ReaderWaits waits(pool);
+    EXPECT_EQ(journal.wait_for(1), Names{"a1"});
+    second.wait_until_entered();
+  }
+  first.release();
+  second.release();
+  EXPECT_EQ(journal.wait_for(2), (Names{"a1", "a2"}));
+  EXPECT_EQ(pool.peak_attributes_running(), 2u);
+}
+
 TEST(EncodePool, DroppingAnOwnersWorkLeavesOthersAndWhatRuns) {
   Gate gate;
   Journal journal;

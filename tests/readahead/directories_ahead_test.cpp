@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,37 +30,80 @@ class DirectoriesAheadTest : public ::testing::Test {
 
   std::mutex mutex;
   std::vector<std::string> lists;
+  // What a listing finds below each directory; none where not given.
+  std::map<std::string, std::vector<std::string>> tree;
+  std::vector<std::string> below(const std::string& directory) const {
+    const auto it = tree.find(directory);
+    return it == tree.end() ? std::vector<std::string>{} : it->second;
+  }
   std::unique_ptr<EncodePool> pool = std::make_unique<EncodePool>(1);
+  // Lists as the mount's read-ahead does: what the listing finds moves the window on.
   DirectoriesAhead ahead{[this]() -> EncodePool& { return *pool; },
                          [this](const std::string& directory) {
-                           std::lock_guard lock(mutex);
-                           lists.push_back(directory);
+                           {
+                             std::lock_guard lock(mutex);
+                             lists.push_back(directory);
+                           }
+                           ahead.listed_ahead(directory, below(directory));
                          }};
 };
 
 using Names = std::vector<std::string>;
 
-// A depth-first walk of /a (holding x, y, z), /b, /c, /d: each reader's listing lists its
-// first subdirectories and the siblings after it ahead, and never one that was listed.
-TEST_F(DirectoriesAheadTest, AWalkListsWhatComesNextOnce) {
+std::string child(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// Libraries as people keep them: genre/artist/album, artist/album and albums under the root,
+// each walked depth first by a reader who lists each directory in turn. Every directory after
+// the root is listed ahead before the walker gets there, however deep its albums lie; none is
+// listed twice; and a walk that stops leaves no more than a window's worth listed past it.
+TEST_F(DirectoriesAheadTest, AWalkAtAnyDepthFindsEachDirectoryListedAheadOnce) {
   const struct {
-    const char* listed;
-    Names subdirectories;
-    Names ahead;
-  } walk[] = {
-      {"/", {"a", "b", "c", "d"}, {"/a", "/b"}},
-      {"/a", {"x", "y", "z"}, {"/a/x", "/a/y", "/c"}},
-      {"/a/x", {}, {"/a/z"}},
-      {"/a/y", {}, {}},
-      {"/a/z", {}, {}},
-      {"/b", {}, {"/d"}},
-      {"/c", {}, {}},
-      {"/d", {}, {}},
+    const char* layout;
+    std::vector<size_t> widths;  // subdirectories per level, from the root down
+  } layouts[] = {
+      {"genre/artist/album", {3, 2, 4}},
+      {"artist/album", {4, 5}},
+      {"album", {12}},
   };
-  for (const auto& step : walk) {
-    SCOPED_TRACE(step.listed);
-    ahead.listed(step.listed, step.subdirectories);
-    EXPECT_EQ(drain(), step.ahead);
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.layout);
+    tree.clear();
+    ahead.clear();
+    drain();
+    std::vector<std::string> walk;  // depth first, as a walker lists
+    const auto build = [&](const auto& self, const std::string& directory, size_t level) -> void {
+      walk.push_back(directory);
+      if (level == layout.widths.size()) return;
+      for (size_t i = 0; i < layout.widths[level]; ++i) {
+        const std::string name = "d" + std::to_string(level) + "-" + std::to_string(i);
+        tree[directory].push_back(name);
+        self(self, child(directory, name), level + 1);
+      }
+    };
+    build(build, "/", 0);
+
+    std::set<std::string> listed_ahead;
+    for (size_t step = 0; step < walk.size(); ++step) {
+      const std::string& directory = walk[step];
+      SCOPED_TRACE(directory);
+      if (step > 0) {
+        EXPECT_EQ(listed_ahead.count(directory), 1u) << "not listed ahead";
+      }
+      ahead.listed(directory, below(directory));
+      for (const std::string& listed : drain()) {
+        EXPECT_TRUE(listed_ahead.insert(listed).second) << listed << " listed twice";
+        const auto walked = std::find(walk.begin(), walk.begin() + step + 1, listed);
+        EXPECT_EQ(walked, walk.begin() + step + 1) << listed << " listed after its reader";
+      }
+      size_t past_walker = 0;
+      for (const std::string& listed : listed_ahead) {
+        if (std::find(walk.begin(), walk.begin() + step + 1, listed) == walk.begin() + step + 1)
+          ++past_walker;
+      }
+      EXPECT_LE(past_walker, 2 * DirectoriesAhead::kAhead);
+    }
   }
 }
 
@@ -65,7 +111,7 @@ TEST_F(DirectoriesAheadTest, AWalkListsWhatComesNextOnce) {
 // twice; one whose parent was never listed moves nothing on among its siblings.
 TEST_F(DirectoriesAheadTest, WhatAReaderListedIsNotListedAhead) {
   ahead.listed("/", {"a", "b", "c"});
-  EXPECT_EQ(drain(), (Names{"/a", "/b"}));
+  EXPECT_EQ(drain(), (Names{"/a", "/b", "/c"}));
   ahead.listed("/c", {});
   ahead.listed("/a", {});
   EXPECT_EQ(drain(), Names{});
