@@ -79,12 +79,7 @@ int Mp3SegmentEncoder::encode_samples(const int32_t* const* channels, int count,
   if (!ready() || count < 0 || !channels || !channels[0]) return -1;
   if (bits_per_sample < 1 || bits_per_sample > 32) return -1;
   if (done) return 0;
-  int first = 0;
-  if (to_skip > 0) {
-    const uint64_t skipped = std::min<uint64_t>(to_skip, static_cast<uint64_t>(count));
-    first = static_cast<int>(skipped);
-    to_skip -= skipped;
-  }
+  const int first = drop_skipped(count);
   const bool stereo = lame_get_num_channels(lame_handle.get()) >= 2;
   if (stereo && !channels[1]) return -1;
   const int spf = lame_get_framesize(lame_handle.get());

@@ -19,7 +19,6 @@ class Mp3SegmentEncoder final : public SegmentEncoder {
   Mp3SegmentEncoder(const Mp3SegmentEncoder&) = delete;
   Mp3SegmentEncoder& operator=(const Mp3SegmentEncoder&) = delete;
 
-  void skip_samples(uint64_t count) override { to_skip = count; }
   bool complete() const override { return done; }
   std::vector<uint8_t>& bytes() override { return kept; }
 
@@ -45,7 +44,6 @@ class Mp3SegmentEncoder final : public SegmentEncoder {
   bool last;
   bool cut = false;  // the pre-roll is behind
   bool done = false;
-  uint64_t to_skip = 0;
   std::vector<uint8_t> kept;
   std::vector<uint8_t> area;
   std::vector<int> left, right;

@@ -1,7 +1,5 @@
 #include "encoders/opus/opus_segment_encoder.h"
 
-#include <algorithm>
-
 #include "logging/logger.h"
 
 OpusSegmentEncoder::OpusSegmentEncoder(const OpusSegmentLayout& layout, int segment)
@@ -26,12 +24,7 @@ int OpusSegmentEncoder::begin_stream(uint64_t total_samples, int sample_rate, in
 int OpusSegmentEncoder::encode_samples(const int32_t* const* channels, int count,
                                        int bits_per_sample) {
   if (!audio || count < 0) return -1;
-  int first = 0;
-  if (to_skip > 0) {
-    const uint64_t skipped = std::min<uint64_t>(to_skip, static_cast<uint64_t>(count));
-    first = static_cast<int>(skipped);
-    to_skip -= skipped;
-  }
+  const int first = drop_skipped(count);
   return audio->add(channels, first, count - first, bits_per_sample);
 }
 

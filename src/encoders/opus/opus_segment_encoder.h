@@ -13,7 +13,6 @@ class OpusSegmentEncoder final : public SegmentEncoder {
  public:
   OpusSegmentEncoder(const OpusSegmentLayout& layout, int segment);
 
-  void skip_samples(uint64_t count) override { to_skip = count; }
   bool complete() const override { return audio && audio->complete(); }
   std::vector<uint8_t>& bytes() override;
 
@@ -26,6 +25,5 @@ class OpusSegmentEncoder final : public SegmentEncoder {
   const OpusStream stream;
   const OpusAudio::Run run;
   std::unique_ptr<OpusAudio> audio;
-  uint64_t to_skip = 0;
   std::vector<uint8_t> none;
 };
