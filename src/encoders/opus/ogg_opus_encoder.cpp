@@ -34,6 +34,12 @@ int OggOpusEncoder::emit_tags(uint64_t) {
   return 0;
 }
 
+OpusAudio& OggOpusEncoder::whole_stream() {
+  // Made with the first samples: an output made in segments never needs it.
+  if (!audio) audio = std::make_unique<OpusAudio>(stream, OpusAudio::Run{0, 0, stream.frames});
+  return *audio;
+}
+
 int OggOpusEncoder::take_pages() {
   std::vector<uint8_t>& pages = audio->pages();
   const int n = static_cast<int>(pages.size());
@@ -44,20 +50,14 @@ int OggOpusEncoder::take_pages() {
 
 int OggOpusEncoder::encode_samples(const int32_t* const* channels, int count, int bits_per_sample) {
   if (!tagged) return -1;
-  if (!audio) {
-    audio = std::make_unique<OpusAudio>(stream, OpusAudio::Run{0, 0, stream.frames});
-  }
-  if (audio->add(channels, 0, count, bits_per_sample) == -1) return -1;
+  if (whole_stream().add(channels, 0, count, bits_per_sample) == -1) return -1;
   take_pages();
   return 0;
 }
 
 int OggOpusEncoder::flush_stream() {
   if (!tagged) return -1;
-  if (!audio) {
-    audio = std::make_unique<OpusAudio>(stream, OpusAudio::Run{0, 0, stream.frames});
-  }
-  if (audio->finish() == -1) return -1;
+  if (whole_stream().finish() == -1) return -1;
   const int n = take_pages();
   buffer->fit_head_to_tail();
   return n;

@@ -29,6 +29,8 @@ class OggOpusEncoder final : public Encoder {
   std::shared_ptr<const SegmentLayout> segment_layout(uint64_t audio_start) override;
 
  private:
+  // The audio of one continuous encoding.
+  OpusAudio& whole_stream();
   // Moves the pages made so far into the Buffer; their count.
   int take_pages();
 
@@ -36,6 +38,6 @@ class OggOpusEncoder final : public Encoder {
   OpusStream stream;
   bool began = false;
   bool tagged = false;
-  std::unique_ptr<OpusAudio> audio;  // made with the first samples
+  std::unique_ptr<OpusAudio> audio;  // see whole_stream
   Buffer* buffer;                    // not owned; absent for start-up's test encoder
 };

@@ -2,13 +2,7 @@
 
 #include <ogg/ogg.h>
 
-namespace {
-
-void put_le(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
+#include "encoders/opus/little_endian.h"
 
 void append_ogg_page(std::vector<uint8_t>& out, const OggPageHeader& header,
                      std::span<const uint8_t> lacing, std::span<const uint8_t> body) {
@@ -22,10 +16,10 @@ void append_ogg_page(std::vector<uint8_t>& out, const OggPageHeader& header,
   h[3] = 'S';
   h[4] = 0;  // version
   h[5] = header.flags;
-  put_le(h + 6, header.granule, 8);
-  put_le(h + 14, header.serial, 4);
-  put_le(h + 18, header.sequence, 4);
-  put_le(h + 22, 0, 4);  // the CRC, computed over the page with these bytes zero
+  store_le(h + 6, header.granule, 8);
+  store_le(h + 14, header.serial, 4);
+  store_le(h + 18, header.sequence, 4);
+  store_le(h + 22, 0, 4);  // the CRC, computed over the page with these bytes zero
   h[26] = static_cast<uint8_t>(lacing.size());
   for (size_t i = 0; i < lacing.size(); ++i) h[kOggPageHeaderBytes + i] = lacing[i];
   out.insert(out.end(), body.begin(), body.end());

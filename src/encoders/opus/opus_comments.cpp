@@ -5,6 +5,7 @@
 
 #include "decoders/base64.h"
 #include "decoders/picture_block.h"
+#include "encoders/opus/little_endian.h"
 #include "encoders/tag_kind.h"
 
 namespace {
@@ -43,12 +44,8 @@ uint64_t base64_length(uint64_t bytes) {
   return (bytes + 2) / 3 * 4;
 }
 
-void put_u32_le(std::vector<uint8_t>& out, uint64_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 void put_string(std::vector<uint8_t>& out, std::string_view text) {
-  put_u32_le(out, text.size());
+  append_le(out, text.size(), 4);
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -110,7 +107,7 @@ std::vector<uint8_t> OpusCommentsBuilder::render() const {
   put_string(out, kVendor);
   uint64_t count = pictures.size();
   for (const Field& field : fields) count += field.values.size();
-  put_u32_le(out, count);
+  append_le(out, count, 4);
   for (const Field& field : fields) {
     for (const std::string& value : field.values) put_string(out, field.name + "=" + value);
   }

@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encoders/opus/little_endian.h"
 #include "encoders/opus/ogg_page.h"
 
 namespace {
 
-void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 std::vector<uint8_t> head_packet(const OpusStream& stream) {
   std::vector<uint8_t> packet = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1};
   packet.push_back(static_cast<uint8_t>(stream.channels));
-  put_le(packet, static_cast<uint64_t>(stream.pre_skip), 2);
-  put_le(packet, static_cast<uint64_t>(stream.input_rate), 4);
-  put_le(packet, static_cast<uint16_t>(stream.output_gain), 2);
+  append_le(packet, static_cast<uint64_t>(stream.pre_skip), 2);
+  append_le(packet, static_cast<uint64_t>(stream.input_rate), 4);
+  append_le(packet, static_cast<uint16_t>(stream.output_gain), 2);
   packet.push_back(0);  // mapping family 0: mono or stereo, no channel table
   return packet;
 }
