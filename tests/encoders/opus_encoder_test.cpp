@@ -2,9 +2,7 @@
 // length, rate and bitrate; its pages are what an Ogg reader accepts (CRCs, sequence numbers,
 // granule positions); and segments made apart join into the continuous encoding.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,65 +16,13 @@
 #include "encoders/tag_kind.h"
 #include "support/fixtures.h"
 #include "support/mount.h"
+#include "support/ogg_reader.h"
 #include "support/settings_guard.h"
 #include "transcode/buffer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Page {
-  uint32_t sequence = 0;
-  int64_t granule = 0;
-  bool first = false, last = false, continued = false;
-  size_t bytes = 0;
-};
-
-// An Ogg file as libogg reads it: its pages (every CRC checked) and its packets.
-struct OggFile {
-  std::vector<Page> pages;
-  std::vector<Bytes> packets;
-  bool clean = false;  // no byte skipped, nothing left over
-};
-
-OggFile read_ogg(const Bytes& file) {
-  OggFile out;
-  ogg_sync_state sync;
-  ogg_stream_state stream;
-  ogg_sync_init(&sync);
-  char* area = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
-  std::memcpy(area, file.data(), file.size());
-  ogg_sync_wrote(&sync, static_cast<long>(file.size()));
-  bool started = false;
-  bool skipped = false;
-  size_t total = 0;
-  ogg_page page;
-  for (int r; (r = ogg_sync_pageout(&sync, &page)) != 0;) {
-    if (r < 0) {
-      skipped = true;
-      continue;
-    }
-    if (!started) ogg_stream_init(&stream, ogg_page_serialno(&page)), started = true;
-    const size_t length = static_cast<size_t>(page.header_len + page.body_len);
-    total += length;
-    out.pages.push_back({static_cast<uint32_t>(ogg_page_pageno(&page)), ogg_page_granulepos(&page),
-                         ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0,
-                         ogg_page_continued(&page) != 0, length});
-    if (ogg_stream_pagein(&stream, &page) != 0) skipped = true;
-    ogg_packet packet;
-    for (int p; (p = ogg_stream_packetout(&stream, &packet)) != 0;) {
-      if (p < 0) {
-        skipped = true;
-        continue;
-      }
-      out.packets.emplace_back(packet.packet, packet.packet + packet.bytes);
-    }
-  }
-  out.clean = !skipped && total == file.size();
-  if (started) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  return out;
-}
 
 // Noise under a rising tone, deterministic: music-like enough for segments to converge.
 std::vector<std::vector<int32_t>> music(unsigned channels, uint64_t samples, unsigned rate) {

@@ -14,6 +14,7 @@
 #include "fs/cache_mount.h"
 #include "fs/music_source.h"
 #include "support/mp3_decode.h"
+#include "support/ogg_reader.h"
 #include "support/tool_fixtures.h"
 
 namespace {
@@ -84,25 +85,11 @@ Pcm ffmpeg_decode(const std::string& path, const std::string& scratch) {
   return read_wav(wav);
 }
 
-// The packets of an Ogg stream, in order, each with the granule position of its page when the
-// page ends with it.
+// The packets of an Ogg stream, in order; every page must be whole, with its CRC right.
 std::vector<Bytes> ogg_packets(const Bytes& file) {
-  std::vector<Bytes> packets;
-  Bytes packet;
-  for (size_t at = 0; at + 27 <= file.size();) {
-    EXPECT_EQ(std::memcmp(&file[at], "OggS", 4), 0) << "no page at " << at;
-    if (std::memcmp(&file[at], "OggS", 4) != 0) break;
-    const int segments = file[at + 26];
-    size_t body = at + 27 + segments;
-    for (int s = 0; s < segments; ++s) {
-      const int length = file[at + 27 + s];
-      packet.insert(packet.end(), file.begin() + body, file.begin() + body + length);
-      body += length;
-      if (length < 255) packets.push_back(std::move(packet)), packet.clear();
-    }
-    at = body;
-  }
-  return packets;
+  OggFile ogg = read_ogg(file);
+  EXPECT_TRUE(ogg.clean);
+  return std::move(ogg.packets);
 }
 
 struct Head {
