@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "readahead/read_ahead.h"
+#include "handles/directory_entries.h"
 
 // The entries of the source directory behind path (a mirrored path) as the mirror shows them
 // (shown), with the source entries behind them (listed), as a reader's listing would give

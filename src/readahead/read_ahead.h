@@ -10,23 +10,13 @@
 
 #include "cache/source_identity.h"
 #include "decoders/flac_header.h"
+#include "handles/directory_entries.h"
 
 // The mount's read-ahead, the one place the handlers ask it: a reader's listing is answered
 // from a listing made ahead (answer_from_listing_ahead) or feeds it (read_ahead_after_listing),
 // and getattr asks it for sizes (read_ahead_size). Behind it: directories_ahead chooses the
 // directories a walk lists next, listings_ahead keeps their listings until the walker arrives,
 // and sizes_ahead measures the sizes of a listing's files.
-
-struct ListedEntry {
-  std::string name;
-  struct stat record;
-};
-
-// An entry as a listing shows it.
-struct ShownEntry {
-  std::string name;
-  struct stat record;
-};
 
 // Whether listings are worth collecting: sizes are remembered at all.
 bool read_ahead_wanted();
