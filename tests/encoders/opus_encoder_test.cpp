@@ -15,6 +15,7 @@
 #include "encoders/segment_layout.h"
 #include "encoders/tag_kind.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/mount.h"
 #include "support/ogg_reader.h"
 #include "support/settings_guard.h"
@@ -167,6 +168,29 @@ TEST(OpusEncoder, CommentHeaderPagesAtEveryLacingBoundary) {
       // A page on which the packet does not end has no granule position.
       EXPECT_EQ(ogg.pages[i].granule, i + 1 == ogg.pages.size() ? 0 : -1);
     }
+  }
+}
+
+// A stream MP3 refuses, Opus refuses too, in the same words: a damaged header's rate would
+// otherwise have the resampler take millions of samples for each one it makes.
+TEST(OpusEncoder, RefusesTheStreamsTheMp3OutputRefuses) {
+  struct Case {
+    int rate, channels;
+    std::string message;
+  } cases[] = {
+      {0, 2, "ERROR: Invalid sample rate 0."},
+      {768001, 2, "ERROR: Invalid sample rate 768001."},
+      {1734438249, 2, "ERROR: Invalid sample rate 1734438249."},
+      {44100, 0, "ERROR: Unsupported channel count 0."},
+      {44100, 3, "ERROR: Unsupported channel count 3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    LogCapture log;
+    Buffer buffer;
+    EXPECT_EQ(make_encoder("opus", &buffer)->begin_stream(44100, c.rate, c.channels), -1);
+    EXPECT_EQ(make_size_probe("opus")->begin_stream(44100, c.rate, c.channels), -1);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
 }
 

@@ -87,11 +87,7 @@ OpusEncoderHandle make_libopus_encoder(int channels) {
 }
 
 bool opus_stream_for(uint64_t source_samples, int input_rate, int channels, OpusStream& out) {
-  if (input_rate <= 0 || channels < 1 || channels > 2) {
-    Logging::Logger(Logging::ERROR)
-        << "No Opus output for " << channels << " channels at " << input_rate << " Hz.";
-    return false;
-  }
+  if (!stream_format_usable(input_rate, channels)) return false;
   PacketFigures figures;
   if (!packet_figures(channels, figures)) return false;
   if (!lay_out_opus_stream(source_samples, input_rate, channels, figures.pre_skip,
