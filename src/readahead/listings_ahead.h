@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cache/source_identity.h"
-#include "readahead/read_ahead.h"
+#include "handles/directory_entries.h"
 
 // Listings made ahead of a walker, each kept until the walker lists that directory: while the
 // directory is unchanged its entries are the same ones, so the walker's listing is answered
@@ -20,14 +20,13 @@
 // for it instead of making it a second time. A few at most; the oldest go first.
 class ListingsAhead {
  public:
-  // Listed ahead of a walker two directories at a time; a few more cover a walker that
-  // goes another way.
+  // Listed ahead of a walker a few directories at a time (DirectoriesAhead::kAhead); a few
+  // more cover a walker that goes another way.
   static constexpr size_t kMaxHeld = 8;
 
-  using Shown = ShownEntry;
   struct Listing {
     SourceIdentity directory;         // its state when listed
-    std::vector<Shown> shown;         // in listing order
+    std::vector<ShownEntry> shown;    // in listing order
     std::vector<ListedEntry> listed;  // the source entries behind them, for the read-ahead
   };
 
