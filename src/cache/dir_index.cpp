@@ -84,10 +84,19 @@ std::shared_ptr<const DirectoryTracks> DirIndex::tracks(const std::string& direc
   return listing ? listing->tracks : nullptr;
 }
 
-std::shared_ptr<const DirIndex::Listing> DirIndex::listing_of(const std::string& directory) {
-  struct stat st;
-  if (stat(directory.c_str(), &st) != 0) return nullptr;
+DirIndex::View DirIndex::view(const std::string& directory, const struct stat& before,
+                              const timespec& read_start, const std::vector<std::string>& names) {
+  std::shared_ptr<const Listing> listing = held(directory, before);
+  if (!listing) {
+    if (before_scan) before_scan();
+    listing = index_names(directory, before, names);
+    if (!changed_too_recently(before, read_start)) keep(directory, listing);
+  }
+  return {{listing, &listing->by_prefix}, listing->tracks};
+}
 
+std::shared_ptr<const DirIndex::Listing> DirIndex::held(const std::string& directory,
+                                                        const struct stat& st) {
   std::shared_ptr<const Listing> listing;
   {
     std::lock_guard lock(mutex);
@@ -100,7 +109,15 @@ std::shared_ptr<const DirIndex::Listing> DirIndex::listing_of(const std::string&
       }
     }
   }
-  if (listing && !inputs_unchanged(*listing)) listing = nullptr;
+  if (listing && !inputs_unchanged(*listing)) return nullptr;
+  return listing;
+}
+
+std::shared_ptr<const DirIndex::Listing> DirIndex::listing_of(const std::string& directory) {
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return nullptr;
+
+  std::shared_ptr<const Listing> listing = held(directory, st);
   if (!listing) {
     if (before_scan) before_scan();
     timespec scan_start;
@@ -134,22 +151,28 @@ void DirIndex::add_tracks(const std::string& directory, const std::vector<std::s
   listing.tracks = std::move(tracks);
 }
 
-// Every stem of a decodable name (each part up to and including a dot before its extension)
-// and the whole stem of a real file of the shown name point at the entry that wins it. An
-// entry's whole stem is that of its shown name, which is cut short where the name would not
-// fit, so two long names may meet there.
 std::shared_ptr<const DirIndex::Listing> DirIndex::scan(const std::string& directory,
                                                         const struct stat& before) {
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return nullptr;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
+  return index_names(directory, before, names);
+}
+
+// Every stem of a decodable name (each part up to and including a dot before its extension)
+// and the whole stem of a real file of the shown name point at the entry that wins it. An
+// entry's whole stem is that of its shown name, which is cut short where the name would not
+// fit, so two long names may meet there.
+std::shared_ptr<const DirIndex::Listing> DirIndex::index_names(
+    const std::string& directory, const struct stat& before,
+    const std::vector<std::string>& names) const {
   auto listing = std::make_shared<Listing>();
   listing->device = before.st_dev;
   listing->inode = before.st_ino;
   listing->mtime = before.st_mtim;
   listing->ctime = before.st_ctim;
   std::unordered_map<std::string, Candidate> best;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
   if (list_tracks) add_tracks(directory, names, *listing);
   for (const std::string& name : names) {
     if (listing->tracks && listing->tracks->images.count(name) != 0) continue;

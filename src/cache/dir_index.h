@@ -62,6 +62,17 @@ class DirIndex {
   // The directory's images listed as tracks; none when the directory cannot be read.
   std::shared_ptr<const DirectoryTracks> tracks(const std::string& directory);
 
+  // all's and tracks' answers for a listing that read the directory itself: before, the
+  // directory's lstat taken first; read_start, the time then; names, the entries it read.
+  // The index held for that state answers, else one made from names, without reading the
+  // directory a second time.
+  struct View {
+    std::shared_ptr<const Names> winners;
+    std::shared_ptr<const DirectoryTracks> tracks;
+  };
+  View view(const std::string& directory, const struct stat& before, const timespec& read_start,
+            const std::vector<std::string>& names);
+
   size_t directories() const;
   size_t names() const;
 
@@ -84,7 +95,12 @@ class DirIndex {
   };
 
   std::shared_ptr<const Listing> listing_of(const std::string& directory);
+  // The listing held for directory in state st, while it and its inputs are unchanged.
+  std::shared_ptr<const Listing> held(const std::string& directory, const struct stat& st);
   std::shared_ptr<const Listing> scan(const std::string& directory, const struct stat& before);
+  std::shared_ptr<const Listing> index_names(const std::string& directory,
+                                             const struct stat& before,
+                                             const std::vector<std::string>& names) const;
   void add_tracks(const std::string& directory, const std::vector<std::string>& names,
                   Listing& listing) const;
   static bool inputs_unchanged(const Listing& listing);

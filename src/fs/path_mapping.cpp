@@ -74,8 +74,16 @@ std::string find_source(const std::string& path) {
   return shown.value.empty() ? full : directory + "/" + shown.value;
 }
 
-ShownEntries::ShownEntries(const std::string& directory)
-    : winners(directory_index.all(directory)) {}
+ShownEntries::ShownEntries(const std::string& directory, const struct stat& directory_record,
+                           const timespec& read_start, const std::vector<std::string>& names) {
+  DirIndex::View view = directory_index.view(directory, directory_record, read_start, names);
+  winners = std::move(view.winners);
+  tracks = std::move(view.tracks);
+}
+
+bool ShownEntries::listed_as_tracks(const std::string& name) const {
+  return tracks && tracks->images.count(name) != 0;
+}
 
 bool ShownEntries::shows(const std::string& name) const {
   const size_t dot = name.rfind('.');

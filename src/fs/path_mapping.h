@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "sheets/directory_tracks.h"
 
@@ -15,14 +19,22 @@ std::string to_output_name(const std::string& name);
 
 // Which entries one listing of a source directory shows: all but a source whose shown name
 // another entry wins (a real file of that name, or a source of a format ranked before it),
-// so that a listing never holds a name twice and agrees with find_source.
+// so that a listing never holds a name twice and agrees with find_source; and an image with a
+// sheet shows as its tracks instead.
 class ShownEntries {
  public:
-  explicit ShownEntries(const std::string& directory);
+  // From the names of the entries the listing read, after the directory's lstat gave
+  // directory_record at read_start: the directory is not read again.
+  ShownEntries(const std::string& directory, const struct stat& directory_record,
+               const timespec& read_start, const std::vector<std::string>& names);
   bool shows(const std::string& name) const;
+  bool listed_as_tracks(const std::string& name) const;
+  // The tracks listed in place of images; null where there are none.
+  const std::shared_ptr<const DirectoryTracks>& track_entries() const { return tracks; }
 
  private:
   std::shared_ptr<const std::unordered_map<std::string, std::string>> winners;
+  std::shared_ptr<const DirectoryTracks> tracks;
 };
 
 // The tracks an image of the source directory is listed as, with --cuesheets on; none

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,32 @@ TEST(DirIndex, LongNamesStandForTheStemTheyAreShownUnder) {
     DirIndex index(1000, audio_rank, shown_as_mp3);
     EXPECT_EQ(index.find(dir.path(), c.prefix), c.winner) << c.prefix.size() << " " << c.winner;
   }
+}
+
+// A listing hands over the names it read: the index is made from them, not from a second
+// reading of the directory, and is kept for the state the listing saw.
+TEST(DirIndex, AListingsOwnNamesMakeTheIndexLookupsUse) {
+  fixtures::TempDir dir;
+  touch(dir / "song.ogg");
+  touch(dir / "song.flac");
+  settle();
+  struct stat listed = {};
+  ASSERT_EQ(stat(dir.path().c_str(), &listed), 0);
+  timespec start;
+  clock_gettime(CLOCK_REALTIME, &start);
+  DirIndex index(1000, audio_rank, shown_as_mp3);
+  // Names that differ from the directory's show which were used.
+  const DirIndex::View view = index.view(dir.path(), listed, start, {".", "..", "song.ogg"});
+  ASSERT_TRUE(view.winners);
+  EXPECT_EQ(view.winners->at("song."), "song.ogg");
+  EXPECT_EQ(index.find(dir.path(), "song."), "song.ogg");
+
+  touch(dir / "other.wv");
+  settle();
+  EXPECT_EQ(index.find(dir.path(), "song."), "song.flac");  // changed: read anew
+  // A listing of the older state is not answered from the newer index, nor the other way.
+  EXPECT_EQ(index.view(dir.path(), listed, start, {"song.ogg"}).winners->at("song."), "song.ogg");
+  EXPECT_EQ(index.find(dir.path(), "song."), "song.flac");
 }
 
 TEST(DirIndex, ChangesAreSeenAtOnce) {
