@@ -6,8 +6,8 @@
 namespace {
 
 // A handler that may wait (for an encoding, a listing, the disk) or work for long lets another
-// thread read the requests that come meanwhile. getattr and readdir decide for themselves: a
-// walk's stats and listings are mostly answered at once.
+// thread read the requests that come meanwhile. getattr decides for itself: a walk's stats are
+// mostly answered at once.
 template <auto handler>
 struct HandingOff;
 template <typename... Args, int (*handler)(Args...)>
@@ -28,7 +28,7 @@ fuse_operations reading_operations() {
   table.read = HandingOff<Handlers::read>::call;
   table.statfs = HandingOff<Handlers::statfs>::call;
   table.release = HandingOff<Handlers::release>::call;
-  table.readdir = Handlers::readdir;
+  table.readdir = HandingOff<Handlers::readdir>::call;
   table.init = Handlers::init;
   table.destroy = Handlers::destroy;
   return table;

@@ -10,7 +10,6 @@
 #include "fs/handlers.h"
 #include "fs/list_directory.h"
 #include "fs/path_mapping.h"
-#include "fs/request_loop.h"
 #include "handles/dir_handle.h"
 #include "logging/logger.h"
 #include "readahead/read_ahead.h"
@@ -77,10 +76,7 @@ int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, of
   struct stat directory_record = {};
   if (fstat(dirfd(dir.get()), &directory_record) != 0) return -errno;
   const bool read_ahead = read_ahead_wanted();
-  if (read_ahead &&
-      answer_from_listing_ahead(path, directory_record, buffer, filler, hand_off_reading))
-    return 0;
-  hand_off_reading();  // reading a directory may wait on the disk
+  if (read_ahead && answer_from_listing_ahead(path, directory_record, buffer, filler)) return 0;
   std::vector<ListedEntry> listed;
   const int result = list_entries(dir.get(), directory, directory_record, buffer, filler,
                                   read_ahead ? &listed : nullptr);

@@ -214,15 +214,12 @@ std::function<void(const std::string& path, OpenedFlac file)> sizes_sink() {
 }
 
 bool answer_from_listing_ahead(const std::string& path, const struct stat& directory_record,
-                               void* buffer, fuse_fill_dir_t filler, void (*before_wait)()) {
+                               void* buffer, fuse_fill_dir_t filler) {
   std::optional<ListingsAhead::Listing> ahead;
   {
     // The walker caught up: while it waits, its core lists the directory after this one.
     std::optional<EncodePool::ReaderWaits> waits;
-    if (listings_ahead().under_way(path)) {
-      if (before_wait) before_wait();
-      waits.emplace(encode_pool());
-    }
+    if (listings_ahead().under_way(path)) waits.emplace(encode_pool());
     ahead = listings_ahead().take(path, SourceIdentity::of(directory_record));
   }
   if (!ahead) return false;

@@ -29,11 +29,9 @@ std::function<void(const std::string& path, OpenedFlac file)> sizes_sink();
 // A reader lists path (a mirrored path) whose source directory had directory_record when
 // opened: the entries of the listing made ahead of it, while the directory is unchanged, go
 // to filler, and the read-ahead moves on as after read_ahead_after_listing. Waits for such a
-// listing under way, calling before_wait first; false when there is none (the reader lists it
-// itself).
+// listing under way; false when there is none (the reader lists it itself).
 bool answer_from_listing_ahead(const std::string& path, const struct stat& directory_record,
-                               void* buffer, fuse_fill_dir_t filler,
-                               void (*before_wait)() = nullptr);
+                               void* buffer, fuse_fill_dir_t filler);
 
 // A reader listed path (a mirrored path): directory_record, the directory's lstat from before
 // its entries were read; listed, the source entries shown. Starts working out the sizes of its
