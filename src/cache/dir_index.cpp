@@ -63,12 +63,6 @@ std::string DirIndex::find(const std::string& directory, const std::string& pref
   return found == listing->by_prefix.end() ? std::string() : found->second;
 }
 
-std::shared_ptr<const DirIndex::Names> DirIndex::all(const std::string& directory) {
-  std::shared_ptr<const Listing> listing = listing_of(directory);
-  if (!listing) return nullptr;
-  return {listing, &listing->by_prefix};
-}
-
 DirIndex::Shown DirIndex::find_shown(const std::string& directory, const std::string& name,
                                      const std::string& prefix) {
   const std::shared_ptr<const Listing> listing = listing_of(directory);
@@ -89,8 +83,7 @@ DirIndex::View DirIndex::view(const std::string& directory, const struct stat& b
   std::shared_ptr<const Listing> listing = held(directory, before);
   if (!listing) {
     if (before_scan) before_scan();
-    listing = index_names(directory, before, names);
-    if (!changed_too_recently(before, read_start)) keep(directory, listing);
+    listing = indexed(directory, before, read_start, names);
   }
   return {{listing, &listing->by_prefix}, listing->tracks};
 }
@@ -117,15 +110,23 @@ std::shared_ptr<const DirIndex::Listing> DirIndex::listing_of(const std::string&
   struct stat st;
   if (stat(directory.c_str(), &st) != 0) return nullptr;
 
-  std::shared_ptr<const Listing> listing = held(directory, st);
-  if (!listing) {
-    if (before_scan) before_scan();
-    timespec scan_start;
-    clock_gettime(CLOCK_REALTIME, &scan_start);
-    listing = scan(directory, st);
-    if (!listing) return nullptr;
-    if (!changed_too_recently(st, scan_start)) keep(directory, listing);
-  }
+  if (std::shared_ptr<const Listing> listing = held(directory, st)) return listing;
+  if (before_scan) before_scan();
+  timespec scan_start;
+  clock_gettime(CLOCK_REALTIME, &scan_start);
+  DirHandle dir(opendir(directory.c_str()));
+  if (!dir) return nullptr;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
+  return indexed(directory, st, scan_start, names);
+}
+
+std::shared_ptr<const DirIndex::Listing> DirIndex::indexed(const std::string& directory,
+                                                           const struct stat& before,
+                                                           const timespec& read_start,
+                                                           const std::vector<std::string>& names) {
+  std::shared_ptr<const Listing> listing = index_names(directory, before, names);
+  if (!changed_too_recently(before, read_start)) keep(directory, listing);
   return listing;
 }
 
@@ -149,15 +150,6 @@ void DirIndex::add_tracks(const std::string& directory, const std::vector<std::s
     listing.track_by_name.emplace(entry.name, entry.source);
   }
   listing.tracks = std::move(tracks);
-}
-
-std::shared_ptr<const DirIndex::Listing> DirIndex::scan(const std::string& directory,
-                                                        const struct stat& before) {
-  DirHandle dir(opendir(directory.c_str()));
-  if (!dir) return nullptr;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
-  return index_names(directory, before, names);
 }
 
 // Every stem of a decodable name (each part up to and including a dot before its extension)

@@ -23,7 +23,7 @@ bool changed_too_recently(const struct stat& st, const timespec& scan_start);
 
 // For each source directory, which entry a transcoded name stands for: an entry that begins
 // with the name's stem and a dot and whose extension a decoder takes, or a real file of that
-// very name. When several do, one wins by a fixed rule (see the scan), never by directory
+// very name. When several do, one wins by a fixed rule (see index_names), never by directory
 // order, so every lookup and every listing agree. Built by one scan on first use and rebuilt when
 // the directory changes, so a lookup costs a stat of the directory and a hash lookup however large
 // the directory is. The least recently used directories are dropped once the names held pass a
@@ -48,9 +48,6 @@ class DirIndex {
   // The entry name that stands for prefix (a stem with its trailing dot) in directory, or
   // empty when none does or the directory cannot be read.
   std::string find(const std::string& directory, const std::string& prefix);
-  // find's answers for every prefix of directory at once, from one listing; null when the
-  // directory cannot be read.
-  std::shared_ptr<const Names> all(const std::string& directory);
   // What a shown name of directory stands for, from one listing: the track source listed
   // under name (track), else find's entry for prefix; value empty when neither.
   struct Shown {
@@ -62,10 +59,10 @@ class DirIndex {
   // The directory's images listed as tracks; none when the directory cannot be read.
   std::shared_ptr<const DirectoryTracks> tracks(const std::string& directory);
 
-  // all's and tracks' answers for a listing that read the directory itself: before, the
-  // directory's lstat taken first; read_start, the time then; names, the entries it read.
-  // The index held for that state answers, else one made from names, without reading the
-  // directory a second time.
+  // find's answers for every prefix at once, and tracks', for a listing that read the directory
+  // itself: before, the directory's lstat taken first; read_start, the time then; names, the
+  // entries it read. The index held for that state answers, else one made from names, without
+  // reading the directory a second time.
   struct View {
     std::shared_ptr<const Names> winners;
     std::shared_ptr<const DirectoryTracks> tracks;
@@ -97,7 +94,11 @@ class DirIndex {
   std::shared_ptr<const Listing> listing_of(const std::string& directory);
   // The listing held for directory in state st, while it and its inputs are unchanged.
   std::shared_ptr<const Listing> held(const std::string& directory, const struct stat& st);
-  std::shared_ptr<const Listing> scan(const std::string& directory, const struct stat& before);
+  // The index made from names read after before was taken at read_start, kept unless the
+  // directory changed too recently to trust its times.
+  std::shared_ptr<const Listing> indexed(const std::string& directory, const struct stat& before,
+                                         const timespec& read_start,
+                                         const std::vector<std::string>& names);
   std::shared_ptr<const Listing> index_names(const std::string& directory,
                                              const struct stat& before,
                                              const std::vector<std::string>& names) const;

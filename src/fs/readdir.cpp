@@ -49,6 +49,14 @@ int list_entries(DIR* dir, const std::string& directory, const struct stat& dire
   return 0;
 }
 
+// The source directory opened, with its lstat taken before its entries are read, so that a
+// change while reading them counts too. 0 or -errno.
+int open_directory(const std::string& directory, DirHandle& dir, struct stat& record) {
+  dir.reset(opendir(directory.c_str()));
+  if (!dir) return -errno;
+  return fstat(dirfd(dir.get()), &record) == 0 ? 0 : -errno;
+}
+
 int keep_shown(void* buffer, const char* name, const struct stat* record, off_t) {
   static_cast<std::vector<ShownEntry>*>(buffer)->push_back({name, *record});
   return 0;
@@ -59,10 +67,9 @@ int keep_shown(void* buffer, const char* name, const struct stat* record, off_t)
 int list_shown_entries(const std::string& path, std::vector<ShownEntry>& shown,
                        std::vector<ListedEntry>& listed, struct stat& directory_record) {
   const std::string directory = to_source_path(path);
-  DirHandle dir(opendir(directory.c_str()));
-  if (!dir) return -errno;
-  // Taken before the entries are read, so that a change while reading them counts too.
-  if (fstat(dirfd(dir.get()), &directory_record) != 0) return -errno;
+  DirHandle dir;
+  if (const int result = open_directory(directory, dir, directory_record); result != 0)
+    return result;
   return list_entries(dir.get(), directory, directory_record, &shown, keep_shown, &listed);
 }
 
@@ -70,11 +77,10 @@ int Handlers::readdir(const char* path, void* buffer, fuse_fill_dir_t filler, of
                       struct fuse_file_info*) {
   Logging::Logger(Logging::INFO) << "readdir " << path;
   const std::string directory = to_source_path(path);
-  DirHandle dir(opendir(directory.c_str()));
-  if (!dir) return -errno;
-  // Taken before the entries are read, so that a change while reading them counts too.
+  DirHandle dir;
   struct stat directory_record = {};
-  if (fstat(dirfd(dir.get()), &directory_record) != 0) return -errno;
+  if (const int result = open_directory(directory, dir, directory_record); result != 0)
+    return result;
   const bool read_ahead = read_ahead_wanted();
   if (read_ahead && answer_from_listing_ahead(path, directory_record, buffer, filler)) return 0;
   std::vector<ListedEntry> listed;

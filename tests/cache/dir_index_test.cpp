@@ -92,7 +92,14 @@ TEST(DirIndex, EveryStemHasOneWinnerWhateverTheDirectoryOrder) {
         EXPECT_EQ(index.find(dir.path(), c.prefix), c.winner) << c.prefix;
       }
     }
-    const auto all = index.all(dir.path());
+    // Every prefix at once, as a listing of the directory sees it.
+    struct stat listed = {};
+    ASSERT_EQ(stat(dir.path().c_str(), &listed), 0);
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    std::vector<std::string> entries(order);
+    entries.insert(entries.end(), {".", ".."});
+    const auto all = index.view(dir.path(), listed, start, entries).winners;
     ASSERT_TRUE(all);
     for (const auto& c : cases) {
       const auto found = all->find(c.prefix);
